@@ -1,0 +1,36 @@
+#pragma once
+// The one launcher state shared by every command, task and callback. Fixed fields never change
+// after start-up; each changing slot has its own lock, held only to copy, take or store.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/pending_sign_in.h"
+#include "lib/guarded.h"
+#include "lib/http_client.h"
+#include "lib/notice.h"
+#include "lib/runtime.h"
+#include "manifest/game_manifest.h"
+
+namespace tw {
+
+class ApiClient;  // the account API client library (src/client)
+
+struct AppState {
+  std::shared_ptr<HttpClient> http;
+  std::filesystem::path data_dir;
+  std::optional<std::string> platform;  // none: an unsupported platform
+  std::string manifest_url;
+  Guarded<std::optional<GameManifest>> manifest;
+  std::shared_ptr<const ApiClient> api;
+  std::string api_base;
+  Guarded<std::optional<PendingSignIn>> pending_sign_in;
+  Guarded<std::optional<Notice>> pending_notice;
+  std::atomic<bool> installing{false};
+  // The async run time that carries the spawned commands and all HTTP traffic.
+  std::shared_ptr<Runtime> runtime;
+};
+
+}  // namespace tw

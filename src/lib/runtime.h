@@ -1,0 +1,51 @@
+#pragma once
+// The async run time: a pool of worker threads (one per core) for tasks and a separate pool for
+// blocking work (file writes, verification, extraction). Work that waits on the network runs as
+// a task on the workers; a task may hand work to the blocking pool and wait for it.
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+
+namespace tw {
+
+class Runtime {
+ public:
+  // workers == 0 means one per core.
+  explicit Runtime(std::size_t workers = 0, std::size_t blocking_threads = 8);
+  ~Runtime();  // waits for running work to end; queued work is dropped
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Detached task on the workers.
+  void spawn(std::function<void()> task);
+  // Detached job on the blocking pool.
+  void spawn_blocking(std::function<void()> job);
+
+  // Runs fn on the blocking pool and gives its result as a future.
+  template <class F>
+  auto run_blocking(F fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto future = task->get_future();
+    spawn_blocking([task] { (*task)(); });
+    return future;
+  }
+
+  // Runs fn as a task on the workers and blocks the calling thread until it completes.
+  template <class F>
+  auto block_on(F fn) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto future = task->get_future();
+    spawn([task] { (*task)(); });
+    return future.get();
+  }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw
