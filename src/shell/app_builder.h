@@ -1,0 +1,50 @@
+#pragma once
+// Builds the window shell in the order start-up registers its parts, then runs the event loop.
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "lib/result.h"
+#include "shell/app_context.h"
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+
+namespace tw::shell {
+
+class AppBuilder {
+ public:
+  using SecondStartCallback =
+      std::function<void(AppHandle& app, std::vector<std::string> args, std::string cwd)>;
+  // True when the handler took the request; false lets the shell answer "not found".
+  using CommandHandler = std::function<bool(CommandRequest request)>;
+  using SetupHook = std::function<Status(AppHandle& app)>;
+
+  AppBuilder();
+  ~AppBuilder();
+
+  // The single-instance service: an identity already claimed as primary (or none without a bus).
+  AppBuilder& single_instance(std::unique_ptr<SingleInstance> claimed, SecondStartCallback cb);
+  AppBuilder& url_scheme();
+  AppBuilder& process();
+  AppBuilder& opener();
+
+  template <class T>
+  AppBuilder& manage(std::shared_ptr<T> state) {
+    return manage_erased(std::type_index(typeid(T)), std::static_pointer_cast<void>(state));
+  }
+  AppBuilder& command_handler(CommandHandler handler);
+  AppBuilder& setup(SetupHook hook);
+
+  // Builds the application from the context and runs the event loop on this thread. Answers the
+  // exit code when the loop ends, or the error of building.
+  Result<int> run(AppContext context, std::vector<std::string> argv);
+
+ private:
+  AppBuilder& manage_erased(std::type_index type, std::shared_ptr<void> state);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw::shell
