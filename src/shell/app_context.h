@@ -42,8 +42,8 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
-  std::string csp;        // the release policy, before the shell adds its hashes and tokens
-  std::string dev_csp;    // only while the page comes from the development server
+  std::string csp;      // the release policy, before the shell adds its hashes and tokens
+  std::string dev_csp;  // only while the page comes from the development server
   std::string dev_url;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;
@@ -66,9 +66,9 @@ struct PageFile {
 
 struct PageTables {
   std::span<const PageFile> files;
-  std::vector<std::string> script_hashes;                        // for every page
-  std::map<std::string, std::vector<std::string>> page_hashes;   // per HTML page (inline parts)
-  std::vector<std::string> allowed_commands;                     // granted to the window "main"
+  std::vector<std::string> script_hashes;                       // for every page
+  std::map<std::string, std::vector<std::string>> page_hashes;  // per HTML page (inline parts)
+  std::vector<std::string> allowed_commands;                    // granted to the window "main"
 };
 
 struct AppContext {

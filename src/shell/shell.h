@@ -2,6 +2,7 @@
 // The window shell as the launcher sees it: commands from the page, events and channels to it,
 // the window operations, the opener and the URL-scheme service. No GTK or WebKit type appears
 // here; the implementation lives in this folder.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,11 +68,12 @@ class CommandRequest {
   void reject(std::string error);
 
  private:
-  void reject_argument(std::string_view key, std::string_view problem);
   std::string name_;
   Json args_;
   std::shared_ptr<Responder> responder_;
   std::shared_ptr<AppHandle> app_;
+  // Shared by every copy of the request, so only the first answer of any copy goes out.
+  std::shared_ptr<std::atomic<bool>> answered_;
 };
 
 // A web-view window. Each operation runs on the main loop, whichever thread asks, and reports
