@@ -7,13 +7,12 @@
 #include <variant>
 
 #include "lib/app_state.h"
+#include "lib/constants.h"
 #include "lib/json.h"
 #include "manifest/game_manifest.h"
 #include "shell/shell.h"
 
 namespace tw {
-
-inline constexpr const char* LAUNCHER_VERSION = "0.3.0";
 
 enum class StatusAction { Install = 0, Update = 1, Play = 2, Retry = 3, Unavailable = 4 };
 
@@ -21,7 +20,7 @@ const char* action_json_name(StatusAction action);  // "install"
 const char* action_log_name(StatusAction action);   // "Install"
 
 struct LauncherStatus {
-  std::string launcher_version = LAUNCHER_VERSION;
+  std::string launcher_version{LAUNCHER_VERSION};
   std::optional<std::string> platform;
   std::optional<std::string> installed_version;
   std::optional<std::string> available_version;
