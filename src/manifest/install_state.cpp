@@ -4,13 +4,12 @@
 
 #include <sys/stat.h>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "lib/log.h"
+#include "lib/sys_error.h"
 #include "manifest/record_reader.h"
 #include "manifest/version.h"
+#include "manifest/whole_file.h"
 
 namespace tw {
 namespace {
@@ -60,18 +59,12 @@ Result<InstalledState, InstallStateError> parse_install_state(std::string_view t
 }
 
 Result<InstalledState, InstallStateError> read_install_state(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return InstalledState{};
-    return fail_with(InstallStateError{InstallStateError::Kind::Io, std::strerror(err)});
+  auto text = read_whole_file(path);
+  if (!text) {
+    if (text.error() == ENOENT) return InstalledState{};
+    return fail_with(InstallStateError{InstallStateError::Kind::Io, sys_error_text(text.error())});
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    return fail_with(InstallStateError{InstallStateError::Kind::Io, std::strerror(errno)});
-  }
-  return parse_install_state(text.str());
+  return parse_install_state(*text);
 }
 
 Json write_install_state(const InstalledState& state) {

@@ -8,6 +8,7 @@
 
 #include "lib/log.h"
 #include "manifest/record_reader.h"
+#include "manifest/unicode_space.h"
 #include "manifest/version.h"
 
 namespace tw {
@@ -121,32 +122,6 @@ Status read_asset_field(std::size_t index, const Json& value, PlatformAsset& a) 
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Unicode White_Space, on UTF-8 text.
-bool is_blank_utf8(std::string_view text) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      ++i;
-      continue;
-    }
-    bool matched = false;
-    for (auto ws : kMultiByte) {
-      if (text.substr(i, ws.size()) == ws) {
-        i += ws.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -265,7 +240,7 @@ Result<const PlatformAsset*, ManifestError> select_platform_asset(
   if (a.sha256.size() != 64 || !std::all_of(a.sha256.begin(), a.sha256.end(), is_hex_digit))
     return invalid("sha256 must be 64 hex characters");
   if (a.size_bytes == 0) return invalid("size_bytes must be > 0");
-  if (is_blank_utf8(a.minisig)) return invalid("minisig is empty");
+  if (is_unicode_blank(a.minisig)) return invalid("minisig is empty");
   return &a;
 }
 
