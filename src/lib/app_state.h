@@ -17,6 +17,7 @@
 namespace tw {
 
 class ApiClient;  // the account API client library (src/client)
+class DataDirLock;
 
 struct AppState {
   std::shared_ptr<HttpClient> http;
@@ -31,6 +32,10 @@ struct AppState {
   std::atomic<bool> installing{false};
   // The async run time that carries the spawned commands and all HTTP traffic.
   std::shared_ptr<Runtime> runtime;
+  // The lock on data_dir when this process holds it (lib/data_dir_lock.h); null when another
+  // launcher process uses the same data folder, which then must not install.
+  std::shared_ptr<const DataDirLock> data_dir_lock;
+  bool holds_data_dir_lock() const { return data_dir_lock != nullptr; }
 };
 
 }  // namespace tw
