@@ -1,0 +1,233 @@
+#include "install/entry_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "install/safe_fs.h"
+
+namespace tw {
+namespace {
+// Enough queued work to keep the writer busy while the reader decompresses, and a bound on memory.
+constexpr std::size_t kMaxQueuedBytes = 16u << 20;
+constexpr std::size_t kMaxQueuedOps = 4096;
+}  // namespace
+
+EntryWriter::EntryWriter(int staging_fd, std::filesystem::path staging_path)
+    : staging_fd_(staging_fd), staging_path_(std::move(staging_path)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+EntryWriter::~EntryWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+  if (file_fd_ >= 0) ::close(file_fd_);
+  if (cached_parent_fd_ >= 0) ::close(cached_parent_fd_);
+}
+
+bool EntryWriter::failed() const {
+  std::lock_guard lock(mutex_);
+  return error_.has_value();
+}
+
+bool EntryWriter::push(Op op) {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] {
+    return error_ || (queued_bytes_ < kMaxQueuedBytes && queue_.size() < kMaxQueuedOps);
+  });
+  if (error_) return false;
+  queued_bytes_ += op.data.size();
+  queue_.push_back(std::move(op));
+  lock.unlock();
+  cv_.notify_all();
+  return true;
+}
+
+bool EntryWriter::make_dir(std::vector<std::string> components) {
+  Op op{Op::Kind::MakeDir, std::move(components), {}, FileStyle::Tar, {}, {}, {}};
+  return push(std::move(op));
+}
+
+bool EntryWriter::begin_file(std::vector<std::string> components, std::string entry_name,
+                             FileStyle style, std::optional<std::uint32_t> mode,
+                             std::optional<std::int64_t> mtime) {
+  Op op{Op::Kind::BeginFile, std::move(components), std::move(entry_name), style, mode, mtime, {}};
+  return push(std::move(op));
+}
+
+bool EntryWriter::write(std::vector<char> data) {
+  if (data.empty()) return !failed();
+  Op op{Op::Kind::Data, {}, {}, FileStyle::Tar, {}, {}, std::move(data)};
+  return push(std::move(op));
+}
+
+bool EntryWriter::end_file() {
+  Op op{Op::Kind::EndFile, {}, {}, FileStyle::Tar, {}, {}, {}};
+  return push(std::move(op));
+}
+
+Result<void, InstallError> EntryWriter::finish() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return error_ || (queue_.empty() && !busy_); });
+  if (error_) return fail_with(*error_);
+  return {};
+}
+
+void EntryWriter::run() {
+  while (true) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return stopping_ || (!queue_.empty() && !error_); });
+    if (stopping_) return;
+    Op op = std::move(queue_.front());
+    queue_.pop_front();
+    queued_bytes_ -= op.data.size();
+    busy_ = true;
+    lock.unlock();
+    cv_.notify_all();
+
+    auto error = apply(op);
+
+    lock.lock();
+    busy_ = false;
+    if (error) {
+      error_ = std::move(error);
+      queue_.clear();
+      queued_bytes_ = 0;
+    }
+    lock.unlock();
+    cv_.notify_all();
+  }
+}
+
+std::string EntryWriter::target_text(const std::vector<std::string>& components,
+                                     std::size_t count) const {
+  std::filesystem::path p = staging_path_;
+  for (std::size_t i = 0; i < count; ++i) p /= components[i];
+  return path_text(p);
+}
+
+std::optional<InstallError> EntryWriter::open_parent(const std::vector<std::string>& components,
+                                                     std::size_t count, bool for_dir_entry,
+                                                     int& fd) {
+  if (count == 0) {
+    fd = staging_fd_;
+    return std::nullopt;
+  }
+  if (cached_parent_fd_ >= 0 && cached_parent_.size() == count &&
+      std::equal(cached_parent_.begin(), cached_parent_.end(), components.begin())) {
+    fd = cached_parent_fd_;
+    return std::nullopt;
+  }
+  if (cached_parent_fd_ >= 0) ::close(cached_parent_fd_);
+  cached_parent_fd_ = -1;
+  cached_parent_.clear();
+
+  UniqueFd owned;
+  int at = staging_fd_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& name = components[i];
+    int next = open_directory_at(at, name);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return InstallError::io(
+            "creating " + target_text(components, for_dir_entry ? components.size() : count),
+            errno);
+      }
+      next = open_directory_at(at, name);
+    }
+    if (next < 0) {
+      int e = errno == ELOOP ? ENOTDIR : errno;  // a link where a folder belongs
+      return InstallError::io(
+          "creating " + target_text(components, for_dir_entry ? components.size() : count), e);
+    }
+    owned.reset(next);
+    at = next;
+  }
+  cached_parent_fd_ = owned.release();
+  cached_parent_.assign(components.begin(), components.begin() + count);
+  fd = cached_parent_fd_;
+  return std::nullopt;
+}
+
+std::optional<InstallError> EntryWriter::apply(Op& op) {
+  switch (op.kind) {
+    case Op::Kind::MakeDir: {
+      int fd = -1;
+      return open_parent(op.components, op.components.size(), true, fd);
+    }
+    case Op::Kind::BeginFile: {
+      int parent = -1;
+      if (auto e = open_parent(op.components, op.components.size() - 1, false, parent)) return e;
+      const std::string& name = op.components.back();
+      int fd;
+      if (op.style == FileStyle::Tar) {
+        // Created anew: a file of an earlier entry at this path is replaced, never written through.
+        if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+          return InstallError::io("extracting " + op.entry_name, errno);
+        }
+        fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0) return InstallError::io("extracting " + op.entry_name, errno);
+      } else {
+        fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0) {
+          return InstallError::io("creating " + target_text(op.components, op.components.size()),
+                                  errno == ELOOP ? EEXIST : errno);
+        }
+      }
+      file_fd_ = fd;
+      current_ = std::move(op);
+      return std::nullopt;
+    }
+    case Op::Kind::Data: {
+      const char* p = op.data.data();
+      std::size_t left = op.data.size();
+      while (left > 0) {
+        ssize_t n = ::write(file_fd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+          return InstallError::io("extracting " + current_.entry_name, n < 0 ? errno : EIO);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+      }
+      return std::nullopt;
+    }
+    case Op::Kind::EndFile:
+      return close_current();
+  }
+  return std::nullopt;
+}
+
+std::optional<InstallError> EntryWriter::close_current() {
+  UniqueFd fd(std::exchange(file_fd_, -1));
+  const Op& op = current_;
+  if (op.style == FileStyle::Tar) {
+    if (::fchmod(fd.get(), static_cast<mode_t>(op.mode.value_or(0644) & 0777)) != 0) {
+      return InstallError::io("extracting " + op.entry_name, errno);
+    }
+    if (op.mtime) {
+      timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*op.mtime), 0}};
+      if (::futimens(fd.get(), times) != 0) {
+        return InstallError::io("extracting " + op.entry_name, errno);
+      }
+    }
+  } else if (op.mode) {
+    if (::fchmod(fd.get(), static_cast<mode_t>((*op.mode & 0155) | 0600)) != 0) {
+      return InstallError::io("chmod " + target_text(op.components, op.components.size()), errno);
+    }
+  }
+  // Start the disk's write-back now, so the sync before activation has little left to wait for.
+  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (int e = close_checked(fd)) return InstallError::io("extracting " + op.entry_name, e);
+  return std::nullopt;
+}
+
+}  // namespace tw

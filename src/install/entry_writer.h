@@ -1,0 +1,85 @@
+#pragma once
+// Writes the entries of an archive into the staging folder on a thread of its own, so that
+// decompression and file writes overlap. Every folder and file is opened from the staging
+// folder's descriptor one component at a time without following links, so nothing can land
+// outside it.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install/install_error.h"
+#include "lib/result.h"
+
+namespace tw {
+
+class EntryWriter {
+ public:
+  enum class FileStyle {
+    Tar,  // created anew, then the entry's mode (masked with 0o777) and time are applied
+    Zip,  // created or truncated, then the optional mode rule of ZIP entries
+  };
+
+  EntryWriter(int staging_fd, std::filesystem::path staging_path);
+  ~EntryWriter();  // stops the thread; whatever was queued is dropped
+  EntryWriter(const EntryWriter&) = delete;
+  EntryWriter& operator=(const EntryWriter&) = delete;
+
+  // Each call queues one step; false once an earlier step failed (then call finish()).
+  bool make_dir(std::vector<std::string> components);
+  bool begin_file(std::vector<std::string> components, std::string entry_name, FileStyle style,
+                  std::optional<std::uint32_t> mode, std::optional<std::int64_t> mtime);
+  bool write(std::vector<char> data);
+  bool end_file();
+
+  // Waits until every queued step is done; the first failure, if any. Also starts the disk's
+  // write-back of every file and syncs the folder tree (all files and folders durable).
+  Result<void, InstallError> finish();
+  bool failed() const;
+
+ private:
+  struct Op {
+    enum class Kind { MakeDir, BeginFile, Data, EndFile } kind;
+    std::vector<std::string> components;
+    std::string entry_name;
+    FileStyle style = FileStyle::Tar;
+    std::optional<std::uint32_t> mode;
+    std::optional<std::int64_t> mtime;
+    std::vector<char> data;
+  };
+
+  bool push(Op op);
+  void run();
+  std::optional<InstallError> apply(Op& op);
+  std::optional<InstallError> open_parent(const std::vector<std::string>& components,
+                                          std::size_t count, bool for_dir_entry, int& fd);
+  std::string target_text(const std::vector<std::string>& components, std::size_t count) const;
+  std::optional<InstallError> close_current();
+
+  int staging_fd_;
+  std::filesystem::path staging_path_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Op> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::optional<InstallError> error_;
+
+  // Writer-thread state.
+  std::vector<std::string> cached_parent_;
+  int cached_parent_fd_ = -1;
+  int file_fd_ = -1;
+  Op current_;
+  std::vector<std::string> current_components_;
+
+  std::thread thread_;
+};
+
+}  // namespace tw

@@ -1,0 +1,342 @@
+// The tar reader over a gzip stream: headers, GNU long names and PAX records are read here so
+// that every entry's own type flag decides what happens to it.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/entry_path.h"
+#include "install/entry_writer.h"
+#include "install/extract.h"
+
+namespace tw {
+namespace {
+
+constexpr std::size_t kBlock = 512;
+// GNU long names and PAX records are small; a larger one is no build the launcher can use.
+constexpr std::uint64_t kMaxMetadataBytes = 1u << 20;
+constexpr std::size_t kChunk = 1u << 20;
+
+class GzipStream {
+ public:
+  explicit GzipStream(int fd) : fd_(fd), in_(ARCHIVE_READ_BUFFER_BYTES) {
+    std::memset(&zs_, 0, sizeof zs_);
+    ok_ = inflateInit2(&zs_, 15 + 16) == Z_OK;
+  }
+  ~GzipStream() {
+    if (ok_) inflateEnd(&zs_);
+  }
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  // Bytes read into out (0 at the end of the stream), or the reader's error text.
+  Result<std::size_t> read(char* out, std::size_t n) {
+    if (!ok_) return fail("could not start the gzip decompressor");
+    if (ended_ || n == 0) return std::size_t{0};
+    zs_.next_out = reinterpret_cast<Bytef*>(out);
+    zs_.avail_out = static_cast<uInt>(n);
+    while (zs_.avail_out == n) {
+      if (zs_.avail_in == 0) {
+        if (auto s = fill(); !s) return fail(s.error());
+        if (zs_.avail_in == 0) return fail("unexpected end of gzip stream");
+      }
+      int rc = inflate(&zs_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        // Concatenated gzip members form one stream; anything else after a member ends it.
+        if (zs_.avail_in < 2 && !eof_) {
+          if (auto s = fill(); !s) return fail(s.error());
+        }
+        if (zs_.avail_in >= 2 && zs_.next_in[0] == 0x1f && zs_.next_in[1] == 0x8b) {
+          inflateReset(&zs_);
+          continue;
+        }
+        ended_ = true;
+        break;
+      }
+      if (rc == Z_BUF_ERROR && zs_.avail_in == 0) continue;
+      if (rc != Z_OK) return fail(zs_.msg ? std::string(zs_.msg) : "invalid gzip data");
+    }
+    return n - zs_.avail_out;
+  }
+
+  // Fills out completely: true; nothing at all before the end: false; a part: an error.
+  Result<bool> read_exact(char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      auto r = read(out + got, n - got);
+      if (!r) return fail(r.error());
+      if (*r == 0) {
+        if (got == 0) return false;
+        return fail("unexpected end of archive");
+      }
+      got += *r;
+    }
+    return true;
+  }
+
+ private:
+  Status fill() {
+    // Keep unread input at the front of the buffer.
+    std::size_t keep = zs_.avail_in;
+    if (keep > 0) std::memmove(in_.data(), zs_.next_in, keep);
+    ssize_t r;
+    do {
+      r = ::read(fd_, in_.data() + keep, in_.size() - keep);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return fail(std::string(std::strerror(errno)));
+    if (r == 0) eof_ = true;
+    zs_.next_in = in_.data();
+    zs_.avail_in = static_cast<uInt>(keep + static_cast<std::size_t>(r));
+    return {};
+  }
+
+  int fd_;
+  std::vector<unsigned char> in_;
+  z_stream zs_;
+  bool ok_ = false;
+  bool eof_ = false;
+  bool ended_ = false;
+};
+
+// An octal number field (blanks and NULs around it allowed), or GNU base-256.
+std::optional<std::uint64_t> parse_numeric(const char* field, std::size_t size) {
+  auto b0 = static_cast<unsigned char>(field[0]);
+  if (b0 & 0x80) {
+    if (b0 == 0xff) return std::nullopt;  // negative
+    std::uint64_t v = b0 & 0x7f;
+    for (std::size_t i = 1; i < size; ++i) {
+      if (v >> 56) return std::nullopt;
+      v = (v << 8) | static_cast<unsigned char>(field[i]);
+    }
+    return v;
+  }
+  std::size_t i = 0;
+  while (i < size && field[i] == ' ') ++i;
+  std::size_t end = i;
+  while (end < size && field[end] >= '0' && field[end] <= '7') ++end;
+  for (std::size_t j = end; j < size; ++j) {
+    if (field[j] != ' ' && field[j] != '\0') return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  for (std::size_t j = i; j < end; ++j) {
+    if (v >> 60) return std::nullopt;
+    v = v * 8 + static_cast<std::uint64_t>(field[j] - '0');
+  }
+  return v;
+}
+
+std::string field_text(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+bool checksum_ok(const char* h) {
+  auto stored = parse_numeric(h + 148, 8);
+  if (!stored) return false;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(h[i]);
+  }
+  return sum == *stored;
+}
+
+struct PaxRecords {
+  std::optional<std::string> path;
+  std::optional<std::uint64_t> size;
+  bool sparse = false;
+};
+
+Result<PaxRecords> parse_pax(std::string_view data) {
+  PaxRecords out;
+  while (!data.empty()) {
+    auto space = data.find(' ');
+    if (space == std::string_view::npos || space == 0) return fail("invalid PAX record");
+    std::uint64_t length = 0;
+    for (char c : data.substr(0, space)) {
+      if (c < '0' || c > '9' || length > kMaxMetadataBytes) return fail("invalid PAX record");
+      length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (length <= space + 1 || length > data.size() || data[length - 1] != '\n') {
+      return fail("invalid PAX record");
+    }
+    std::string_view record = data.substr(space + 1, length - space - 2);
+    data.remove_prefix(length);
+    auto eq = record.find('=');
+    if (eq == std::string_view::npos) return fail("invalid PAX record");
+    std::string_view key = record.substr(0, eq);
+    std::string_view value = record.substr(eq + 1);
+    if (key == "path") {
+      out.path = std::string(value);
+    } else if (key == "size") {
+      std::uint64_t v = 0;
+      if (value.empty()) return fail("invalid PAX size");
+      for (char c : value) {
+        if (c < '0' || c > '9' || (v >> 59)) return fail("invalid PAX size");
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      out.size = v;
+    } else if (key.starts_with("GNU.sparse.")) {
+      out.sparse = true;
+    }
+  }
+  return out;
+}
+
+std::uint64_t padded(std::uint64_t size) {
+  return (size + kBlock - 1) / kBlock * kBlock;
+}
+
+class TarExtractor {
+ public:
+  TarExtractor(int archive_fd, int staging_fd, const std::filesystem::path& staging_path)
+      : gz_(archive_fd), writer_(staging_fd, staging_path) {}
+
+  InstallStatus run() {
+    auto result = read_entries();
+    // A failure of an earlier entry's writing comes first: entries are handled in order.
+    auto written = writer_.finish();
+    if (!written) return written;
+    return result;
+  }
+
+ private:
+  InstallStatus read_entries() {
+    std::optional<std::string> long_name;
+    PaxRecords pax;
+    char header[kBlock];
+    while (true) {
+      if (writer_.failed()) return {};
+      auto got = gz_.read_exact(header, kBlock);
+      if (!got) return fail_with(InstallError::archive_unreadable(got.error()));
+      if (!*got) return {};
+      bool zero = std::all_of(header, header + kBlock, [](char c) { return c == 0; });
+      if (zero) return {};
+      if (!checksum_ok(header)) {
+        return fail_with(InstallError::archive_unreadable("archive header checksum mismatch"));
+      }
+      auto header_size = parse_numeric(header + 124, 12);
+      if (!header_size) {
+        return fail_with(InstallError::archive_unreadable("invalid size in archive header"));
+      }
+      char type = header[156];
+
+      if (type == 'L' || type == 'K' || type == 'x') {
+        if (*header_size > kMaxMetadataBytes) {
+          return fail_with(InstallError::archive_unreadable("archive metadata record too large"));
+        }
+        std::string data(padded(*header_size), '\0');
+        auto r = gz_.read_exact(data.data(), data.size());
+        if (!r || !*r) {
+          return fail_with(
+              InstallError::archive_unreadable(r ? "unexpected end of archive" : r.error()));
+        }
+        data.resize(*header_size);
+        if (type == 'L') {
+          while (!data.empty() && data.back() == '\0') data.pop_back();
+          long_name = std::move(data);
+        } else if (type == 'x') {
+          auto records = parse_pax(data);
+          if (!records) return fail_with(InstallError::archive_unreadable(records.error()));
+          pax = std::move(*records);
+        }
+        continue;  // 'K' names a link target; the link itself is refused below
+      }
+
+      std::string raw_name;
+      if (long_name) {
+        raw_name = *long_name;
+      } else if (pax.path) {
+        raw_name = *pax.path;
+      } else {
+        raw_name = field_text(header, 100);
+        bool ustar = std::memcmp(header + 257, "ustar\0", 6) == 0;
+        std::string prefix = ustar ? field_text(header + 345, 155) : std::string();
+        if (!prefix.empty()) raw_name = prefix + "/" + raw_name;
+      }
+      std::uint64_t size = pax.size.value_or(*header_size);
+      bool sparse = pax.sparse;
+      long_name.reset();
+      pax = PaxRecords{};
+      std::string name = lossy_utf8(raw_name);
+
+      if (type == 'g') {
+        if (auto s = skip(padded(size)); !s) return s;
+        continue;
+      }
+      auto path = sanitize_entry_path(name);
+      if (path.verdict == SanitizedPath::Verdict::Unsafe) {
+        return fail_with(InstallError::unsafe_path(name));
+      }
+      bool regular = type == '0' || type == '\0' || type == '7';
+      if (!(regular || type == '5') || (regular && sparse)) {
+        return fail_with(InstallError::unsupported_entry(name));
+      }
+      if (path.verdict == SanitizedPath::Verdict::Skip) {
+        if (auto s = skip(padded(size)); !s) return s;
+        continue;
+      }
+      if (type == '5') {
+        if (!writer_.make_dir(std::move(path.components))) return {};
+        if (auto s = skip(padded(size)); !s) return s;
+        continue;
+      }
+      auto mode = parse_numeric(header + 100, 8);
+      auto mtime = parse_numeric(header + 136, 12);
+      if (!mode || !mtime) {
+        return fail_with(InstallError::archive_unreadable("invalid number in archive header"));
+      }
+      if (!writer_.begin_file(std::move(path.components), name, EntryWriter::FileStyle::Tar,
+                              static_cast<std::uint32_t>(*mode & 07777),
+                              static_cast<std::int64_t>(*mtime))) {
+        return {};
+      }
+      if (auto s = copy_contents(size, name); !s) return s;
+      if (!writer_.end_file()) return {};
+      if (auto s = skip(padded(size) - size); !s) return s;
+    }
+  }
+
+  InstallStatus copy_contents(std::uint64_t size, const std::string& name) {
+    while (size > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk));
+      std::vector<char> chunk(n);
+      auto r = gz_.read_exact(chunk.data(), n);
+      if (!r) return fail_with(InstallError::io_text("extracting " + name, r.error()));
+      if (!*r)
+        return fail_with(InstallError::io_text("extracting " + name, "unexpected end of archive"));
+      if (!writer_.write(std::move(chunk))) return {};
+      size -= n;
+    }
+    return {};
+  }
+
+  InstallStatus skip(std::uint64_t size) {
+    char scratch[64 * 1024];
+    while (size > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof scratch));
+      auto r = gz_.read_exact(scratch, n);
+      if (!r) return fail_with(InstallError::archive_unreadable(r.error()));
+      if (!*r) return fail_with(InstallError::archive_unreadable("unexpected end of archive"));
+      size -= n;
+    }
+    return {};
+  }
+
+  GzipStream gz_;
+  EntryWriter writer_;
+};
+
+}  // namespace
+
+InstallStatus extract_tar_gz(int archive_fd, int staging_fd,
+                             const std::filesystem::path& staging_path) {
+  TarExtractor extractor(archive_fd, staging_fd, staging_path);
+  return extractor.run();
+}
+
+}  // namespace tw

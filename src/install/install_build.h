@@ -1,0 +1,22 @@
+#pragma once
+// The installer that install_game and the self-test run: refuses a second install, takes the
+// manifest, downloads the platform's build and hands it to the blocking step.
+#include <string>
+#include <string_view>
+
+#include "install/progress.h"
+#include "lib/app_state.h"
+#include "lib/result.h"
+#include "manifest/status.h"
+
+namespace tw {
+
+inline constexpr std::string_view kInstallAlreadyRunning = "An installation is already running.";
+
+// Verifies the build with the key compiled into the launcher.
+Result<LauncherStatus> install_build(AppState& st, ProgressSink sink);
+// The same with the given minisign public key text.
+Result<LauncherStatus> install_build_with_key(AppState& st, ProgressSink sink,
+                                              std::string public_key);
+
+}  // namespace tw

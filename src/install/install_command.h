@@ -1,0 +1,11 @@
+#pragma once
+// The IPC command install_game: installs or updates the game, sending progress over the page's
+// channel, and answers the new status or the error text.
+#include "lib/app_state.h"
+#include "shell/shell.h"
+
+namespace tw {
+
+void install_game_command(shell::CommandRequest request, AppState& st);
+
+}  // namespace tw

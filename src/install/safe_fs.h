@@ -1,0 +1,32 @@
+#pragma once
+// File-system steps that never follow a symbolic link inside the folders the installer owns.
+// Errors are errno values (0 means success).
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "lib/unique_fd.h"
+
+namespace tw {
+
+// close(2) with its error, for files whose last write must be known to have landed.
+int close_checked(UniqueFd& fd);
+
+// Removes the entry name of the folder parent_fd: a folder with everything in it, anything else
+// (a file, a link) itself. Links are never followed. ENOENT when nothing is there.
+int remove_tree_at(int parent_fd, const std::string& name);
+// The same for a path whose parent folders belong to the launcher.
+int remove_path_nofollow(const std::filesystem::path& path);
+
+// What lies at name in parent_fd, without following a link.
+enum class EntryType { Missing, Directory, Regular, Symlink, Other };
+EntryType entry_type_at(int parent_fd, const std::string& name, int* error = nullptr);
+
+// Opens a folder (O_DIRECTORY | O_NOFOLLOW on the last component). -1 with errno set on failure.
+int open_directory(const std::filesystem::path& path);
+int open_directory_at(int parent_fd, const std::string& name);
+
+// fsync with EINTR retried.
+int fsync_retry(int fd);
+
+}  // namespace tw

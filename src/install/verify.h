@@ -1,0 +1,23 @@
+#pragma once
+// Proves that the downloaded file is the published build: its size, its SHA-256 digest and its
+// minisign signature by the given key, in one pass over the file.
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "install/build_info.h"
+#include "install/extract.h"
+#include "install/progress.h"
+
+namespace tw {
+
+inline constexpr std::size_t HASH_BLOCK_BYTES = 1048576;
+
+// Sends the "verifying" messages; the first is sent by the caller.
+InstallStatus verify_part_file(const std::filesystem::path& part_file, const BuildInfo& build,
+                               const ProgressSink& sink);
+
+// Same length in bytes and equal after ASCII letters are folded to lower case.
+bool hex_equal_ignoring_case(std::string_view a, std::string_view b);
+
+}  // namespace tw
