@@ -1,0 +1,73 @@
+#include "shell/private_session.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "lib/log.h"
+
+namespace tw::shell::testing {
+namespace {
+
+class KeepingLogger : public log::Logger {
+ public:
+  explicit KeepingLogger(PrivateSession& session) : session_(session) {}
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void log(log::Level level, std::string_view target, std::string_view message) override {
+    const char* name = level == log::Level::Error  ? "ERROR"
+                       : level == log::Level::Warn ? "WARN"
+                                                   : "INFO";
+    std::fprintf(stderr, "[log] %s %.*s: %.*s\n", name, static_cast<int>(target.size()),
+                 target.data(), static_cast<int>(message.size()), message.data());
+    session_.add({name, std::string(target), std::string(message)});
+  }
+  void flush() override {}
+
+ private:
+  PrivateSession& session_;
+};
+
+// Made before main, so GLib reads these folders and never the real ones.
+const bool kSessionReady = (PrivateSession::get(), true);
+
+}  // namespace
+
+PrivateSession& PrivateSession::get() {
+  static PrivateSession session;
+  return session;
+}
+
+PrivateSession::PrivateSession() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tw-shell-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  root_ = pattern;
+  for (const char* sub : {"/home", "/data", "/config", "/cache", "/state", "/runtime"})
+    std::filesystem::create_directories(root_ + sub);
+  std::filesystem::permissions(root_ + "/runtime", std::filesystem::perms::owner_all);
+  setenv("HOME", (root_ + "/home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+  setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  log::install(std::make_unique<KeepingLogger>(*this), log::Level::Info);
+}
+
+std::vector<LogRecord> PrivateSession::records() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+void PrivateSession::clear_records() {
+  std::lock_guard lock(mutex_);
+  records_.clear();
+}
+
+void PrivateSession::add(LogRecord record) {
+  std::lock_guard lock(mutex_);
+  records_.push_back(std::move(record));
+}
+
+}  // namespace tw::shell::testing
