@@ -43,6 +43,15 @@ class AccountFlowTest : public testing::AccountTest {
     EXPECT_TRUE(status) << status.error();
     return status ? to_compact_json(write_account_status(*status)) : "";
   }
+  // Waits until the peer has received a call of this method (the status has read the file then).
+  void wait_for_call(const char* method) {
+    for (int i = 0; i < 500; ++i) {
+      auto methods = methods_called();
+      if (std::find(methods.begin(), methods.end(), method) != methods.end()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "no call of " << method;
+  }
   std::vector<std::string> methods_called() {
     std::vector<std::string> out;
     for (const auto& r : peer_->requests()) out.push_back(r["method"].get<std::string>());
@@ -299,7 +308,7 @@ TEST_F(AccountFlowTest, LateStatusNeverBringsBackASignInThePlayerLeft) {
   peer_->script("GetMe", Json::array({me_reply("Ann", "1234", {"full_game"})}));
   std::optional<Result<AccountStatus>> late;
   std::thread status([&] { late.emplace(account_status(*st_)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  wait_for_call("GetJoinTicket");
   auto out = account_sign_out(*st_);
   ASSERT_TRUE(out);
   status.join();
@@ -312,7 +321,7 @@ TEST_F(AccountFlowTest, LateStatusNeverOverwritesANewerSignIn) {
                 Json::array({Json{{"message", Json::object()}, {"delay_ms", 400}}}));
   peer_->script("GetMe", Json::array({me_reply("Zed", "1", {"full_game"})}));
   std::thread status([&] { (void)account_status(*st_); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  wait_for_call("GetJoinTicket");
   SessionFile newer = saved("new-token");
   newer.display_name = "Newer";
   save(newer);
@@ -320,12 +329,13 @@ TEST_F(AccountFlowTest, LateStatusNeverOverwritesANewerSignIn) {
   EXPECT_EQ(load_session_file(path_).value().value(), newer);
 
   // A session end seen late does not remove the newer sign-in either.
+  peer_->reset();
   save(saved("old-token"));
   Json late_end = AccountPeer::error("unauthenticated", "session_invalid");
   late_end["delay_ms"] = 400;
   peer_->script("GetJoinTicket", Json::array({late_end}));
   std::thread ended([&] { (void)account_status(*st_); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  wait_for_call("GetJoinTicket");
   save(newer);
   ended.join();
   EXPECT_EQ(load_session_file(path_).value().value(), newer);
