@@ -58,6 +58,11 @@ Status App::open_url(const std::string& url) {
   return {};
 }
 
+std::vector<std::string> App::desktop_url_schemes() {
+  if (!services_.url_scheme) return {};
+  return services_.url_scheme->configured_schemes();
+}
+
 Status App::register_url_scheme(std::string_view scheme) {
   if (!services_.url_scheme) return fail("the URL-scheme service is not set up");
   return services_.url_scheme->register_scheme(scheme);

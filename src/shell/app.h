@@ -39,6 +39,7 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
   void exit(int code) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   Status open_url(const std::string& url) override;
+  std::vector<std::string> desktop_url_schemes() override;
   Status register_url_scheme(std::string_view scheme) override;
   Result<std::optional<std::vector<std::string>>> start_links() override;
   void handle_cli_arguments(const std::vector<std::string>& args) override;

@@ -109,6 +109,8 @@ class AppHandle {
   virtual Status open_url(const std::string& url) = 0;
 
   // The URL-scheme service.
+  // The schemes of its desktop settings, in the configuration's order (none without the service).
+  virtual std::vector<std::string> desktop_url_schemes() { return {}; }
   virtual Status register_url_scheme(std::string_view scheme) = 0;
   virtual Result<std::optional<std::vector<std::string>>> start_links() = 0;
   // Delivers a link when the list is the program path and exactly one link of a registered

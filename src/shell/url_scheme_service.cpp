@@ -69,7 +69,7 @@ std::string program_path() {
 
 UrlSchemeService::UrlSchemeService(std::vector<std::string> schemes, std::vector<std::string> argv,
                                    Desktop desktop)
-    : argv_(std::move(argv)), desktop_(std::move(desktop)) {
+    : configured_(schemes), argv_(std::move(argv)), desktop_(std::move(desktop)) {
   for (const auto& s : schemes)
     if (valid_scheme(s)) schemes_.insert(lower(s));
 }

@@ -25,6 +25,7 @@ class UrlSchemeService {
                    Desktop desktop);
 
   Status register_scheme(std::string_view scheme);
+  const std::vector<std::string>& configured_schemes() const { return configured_; }
 
   // The arguments after the program path that are links of a handled scheme; none when there
   // are none.
@@ -43,6 +44,7 @@ class UrlSchemeService {
  private:
   std::string entry_text() const;
 
+  std::vector<std::string> configured_;
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> schemes_;     // handled (configured or registered)
   std::set<std::string, std::less<>> registered_;  // written into the desktop entry

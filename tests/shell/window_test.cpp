@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "shell/app_driver.h"
+#include "shell/page_files.h"
 #include "shell/private_session.h"
 #include "shell/shell_errors.h"
 
@@ -12,24 +15,289 @@ namespace {
 
 const std::string kIndex =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>fixture</title>"
+    "<link rel=\"stylesheet\" href=\"/style.css\">"
     "<script type=\"module\" src=\"/app.js\"></script></head>"
-    "<body><h1>Fixture page</h1><script>window.inlineRan = true;</script></body></html>";
-const std::string kApp = "window.moduleRan = true; document.body.dataset.ready = 'yes';";
+    "<body><h1>Fixture page</h1><script>window.inlineRan = true;</script>"
+    "<iframe sandbox=\"allow-scripts\" srcdoc=\"&lt;script src=&quot;/frame.js&quot;&gt;&lt;/"
+    "script&gt;\"></iframe></body></html>";
+const std::string kApp =
+    "window.moduleRan = true;\n"
+    "window.frameAnswers = [];\n"
+    "window.addEventListener('message', (e) => window.frameAnswers.push(e.data));\n";
+// A frame of another (opaque) origin that has no bridge and tries the message handler itself.
+const std::string kFrame =
+    "const h = window.webkit && window.webkit.messageHandlers && "
+    "window.webkit.messageHandlers.tarnwick_ipc;\n"
+    "if (!h) { parent.postMessage({ reached: false }, '*'); } else {\n"
+    "  h.postMessage(JSON.stringify({ token: 'guessed', id: 1, cmd: 'test_echo', "
+    "args: { text: 'from the frame' } }))\n"
+    "    .then(() => parent.postMessage({ reached: true, refused: false }, '*'),\n"
+    "          (e) => parent.postMessage({ reached: true, refused: true, error: e.message }, "
+    "'*'));\n"
+    "}\n";
+const std::string kStyle = "body { background: rgb(13, 11, 9); color: #e8dcc8; }";
 
-FixturePage basic_page() {
-  return FixturePage({{"/index.html", kIndex}, {"/app.js", kApp}});
+std::string binary_bytes() {
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>((i * 7919 + i / 251) & 0xff));
+  return bytes;
 }
 
-TEST(Window, PageLoadsWithBridgeAndAnswersTheVersion) {
-  auto page = basic_page();
-  auto context = fixture_context(page, {"plugin:app|version"});
-  auto code = run_app(std::move(context), nullptr, [](App& app) {
+FixturePage fixture_page() {
+  return FixturePage({{"/index.html", kIndex},
+                      {"/app.js", kApp},
+                      {"/frame.js", kFrame},
+                      {"/style.css", kStyle},
+                      {"/assets/data-x1.bin", binary_bytes()},
+                      {"/assets/face.ttf", std::string("\0\1\0\0 font bytes", 16)},
+                      {"/assets/picture.webp", "RIFF....WEBPVP8 "},
+                      {"/licenses/OFL.txt", "SIL Open Font License 1.1\n"}});
+}
+
+// Compares JSON values regardless of the order of object keys.
+::testing::AssertionResult same_json(const Json& got, const Json& expected) {
+  if (nlohmann::json::parse(got.dump()) == nlohmann::json::parse(expected.dump()))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << got.dump() << ", expected " << expected.dump();
+}
+
+const std::vector<std::string> kGranted = {
+    "plugin:app|version",   "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+    "plugin:event|emit_to", "test_echo",           "test_progress",         "test_unhandled"};
+
+// The launcher side of these tests: a few commands that run like the real ones.
+struct TestCommands {
+  std::atomic<int> calls{0};
+  std::atomic<bool> echo_seen{false};
+
+  AppBuilder::CommandHandler handler() {
+    return [this](CommandRequest request) {
+      ++calls;
+      if (request.name() == "test_echo") {
+        echo_seen = true;
+        auto text = request.string_arg("text");
+        if (!text) return true;
+        request.resolve(*text);
+        return true;
+      }
+      if (request.name() == "test_progress") {
+        // Like a spawned command: messages and the answer come from a worker thread.
+        std::thread([request]() mutable {
+          auto channel = request.channel_arg("onProgress");
+          if (!channel) return;
+          for (int i = 0; i < 200; ++i) channel->send(Json{{"done", i}});
+          request.resolve("done");
+        }).detach();
+        return true;
+      }
+      return false;
+    };
+  }
+};
+
+AppContext context_with(const FixturePage& page,
+                        std::vector<WindowConfig> windows = {fixture_window("main")}) {
+  auto context = fixture_context(page, kGranted, std::move(windows));
+  context.page.script_hashes = {sha256_source_token(kApp)};
+  return context;
+}
+
+TEST(Window, ServesThePageFilesByteForByteWithTheirTypes) {
+  auto page = fixture_page();
+  auto code = run_app(context_with(page), nullptr, [&](App& app) {
     ASSERT_TRUE(wait_for_page(app));
-    EXPECT_EQ(in_page(app, "return window.moduleRan === true;"), true);
-    EXPECT_EQ(in_page(app, "return await window.__TW__.invoke('plugin:app|version');"), "0.3.0");
+    for (const auto& [path, bytes] : page.files()) {
+      Json served =
+          in_page(app, "const r = await fetch('" + path +
+                           "'); const b = new Uint8Array(await r.arrayBuffer());"
+                           "return { status: r.status, type: r.headers.get('content-type'),"
+                           " bytes: Array.from(b) };");
+      ASSERT_TRUE(served.is_object()) << path;
+      EXPECT_EQ(served["status"], 200) << path;
+      EXPECT_EQ(served["type"], content_type_for(path)) << path;
+      std::string got;
+      for (const auto& b : served["bytes"]) got.push_back(static_cast<char>(b.get<int>()));
+      EXPECT_EQ(got, bytes) << path;
+    }
+    for (const char* path : {"/missing.js", "/", "/index.html/x", "/INDEX.HTML"}) {
+      Json status = in_page(app, std::string("return (await fetch('") + path + "')).status;");
+      EXPECT_EQ(status, 404) << path;
+    }
   });
   ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(code.value(), 0);
+}
+
+TEST(Window, PolicyIsSentWithThePageAndEnforced) {
+  PrivateSession::get().clear_records();
+  auto page = fixture_page();
+  auto code = run_app(context_with(page), nullptr, [&](App& app) {
+    ASSERT_TRUE(wait_for_page(app));
+    Json policy =
+        in_page(app, "return (await fetch('/index.html')).headers.get('content-security-policy');");
+    ASSERT_TRUE(policy.is_string());
+    const std::string text = policy.get<std::string>();
+    EXPECT_NE(text.find("script-src 'self' " + sha256_source_token(kApp) + " 'sha256-"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("frame-ancestors 'none'"), std::string::npos);
+    // The module script came from 'self' (the shell's own scheme); the inline one was refused.
+    EXPECT_EQ(in_page(app, "return window.moduleRan === true;"), true);
+    EXPECT_EQ(in_page(app, "return window.inlineRan === undefined;"), true);
+    EXPECT_EQ(in_page(app, "return getComputedStyle(document.body).color;"), "rgb(232, 220, 200)");
+    // A style file is not a page: no policy of its own.
+    EXPECT_EQ(in_page(app,
+                      "return (await fetch('/style.css')).headers.get("
+                      "'content-security-policy');"),
+              nullptr);
+  });
+  ASSERT_TRUE(code) << code.error();
+  bool violation_logged = false;
+  for (const auto& r : PrivateSession::get().records())
+    if (r.level == "WARN" && r.message.starts_with("content security violation: script-src"))
+      violation_logged = true;
+  EXPECT_TRUE(violation_logged);
+}
+
+TEST(Window, OnlyGrantedCommandsFromTheMainWindowReachTheLauncher) {
+  auto page = fixture_page();
+  TestCommands commands;
+  auto code = run_app(
+      context_with(page, {fixture_window("main"), fixture_window("other")}), commands.handler(),
+      [&](App& app) {
+        ASSERT_TRUE(wait_for_page(app));
+        ASSERT_TRUE(wait_for_page(app, "other"));
+        auto outcome = [&](const std::string& call, const std::string& label = "main") {
+          return in_page(app,
+                         "try { return { ok: await window.__TW__." + call +
+                             " }; } catch (e) { return { error: e }; }",
+                         label);
+        };
+        EXPECT_EQ(outcome("invoke('test_echo', { text: 'hi' })"), (Json{{"ok", "hi"}}));
+        EXPECT_EQ(commands.calls, 1);
+
+        EXPECT_EQ(outcome("invoke('plugin:process|exit', { code: 3 })"),
+                  (Json{{"error", refused_command_error("plugin:process|exit")}}));
+        EXPECT_EQ(outcome("invoke('plugin:opener|open_url', { url: 'https://x.invalid' })"),
+                  (Json{{"error", refused_command_error("plugin:opener|open_url")}}));
+        EXPECT_EQ(outcome("invoke('plugin:window|set_size', {})"),
+                  (Json{{"error", refused_command_error("plugin:window|set_size")}}));
+        EXPECT_EQ(commands.calls, 1);
+
+        // Granted but unknown to the launcher: its handler declines, the shell answers.
+        EXPECT_EQ(outcome("invoke('test_unhandled')"),
+                  (Json{{"error", unknown_command_error("test_unhandled")}}));
+        EXPECT_EQ(outcome("invoke('test_echo', {})"),
+                  (Json{{"error", missing_argument_error("test_echo", "text")}}));
+        EXPECT_EQ(
+            outcome("invoke('test_echo', { text: 7 })"),
+            (Json{{"error", mistyped_argument_error("test_echo", "text", ArgumentKind::Text)}}));
+        const int before_other = commands.calls;
+
+        // The same page in a window with another label is refused before any launcher code.
+        EXPECT_EQ(outcome("invoke('test_echo', { text: 'hi' })", "other"),
+                  (Json{{"error", refused_command_error("test_echo")}}));
+        EXPECT_EQ(outcome("invoke('plugin:app|version')", "other"),
+                  (Json{{"error", refused_command_error("plugin:app|version")}}));
+
+        // A frame of another origin reaching for the message handler is refused.
+        Json frame;
+        for (int i = 0; i < 100; ++i) {
+          frame = in_page(app, "return window.frameAnswers;");
+          if (frame.is_array() && !frame.empty()) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(frame.is_array() && frame.size() == 1) << frame;
+        EXPECT_TRUE(same_json(frame[0], Json{{"reached", true},
+                                             {"refused", true},
+                                             {"error", refused_command_error("test_echo")}}));
+        EXPECT_EQ(commands.calls, before_other);
+      });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST(Window, ChannelMessagesArriveInOrderAndBeforeTheAnswer) {
+  auto page = fixture_page();
+  TestCommands commands;
+  auto code = run_app(context_with(page), commands.handler(), [&](App& app) {
+    ASSERT_TRUE(wait_for_page(app));
+    for (int round = 0; round < 3; ++round) {
+      Json result = in_page(app,
+                            "const got = [];"
+                            "const ch = new window.__TW__.Channel((m) => got.push(m.done));"
+                            "const answer = await window.__TW__.invoke('test_progress', "
+                            "{ onProgress: ch }).then((v) => ({ v, seen: got.length }));"
+                            "return { got, answer };");
+      ASSERT_TRUE(result.is_object());
+      Json expected = Json::array();
+      for (int i = 0; i < 200; ++i) expected.push_back(i);
+      EXPECT_EQ(result["got"], expected);
+      EXPECT_TRUE(same_json(result["answer"], Json{{"v", "done"}, {"seen", 200}}));
+    }
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST(Window, EventsReachTheListenersOfTheNamedWindow) {
+  auto page = fixture_page();
+  auto code = run_app(context_with(page), nullptr, [&](App& app) {
+    ASSERT_TRUE(wait_for_page(app));
+    in_page(app,
+            "window.seen = [];"
+            "window.stopNotice = await window.__TW__.listen('notice', "
+            "(e) => window.seen.push(['notice', e.payload]));"
+            "await window.__TW__.listen('account', (e) => window.seen.push(['account', "
+            "e.payload]));"
+            "return true;");
+    // From another thread than the main one, as the launcher's workers do.
+    std::thread([&] {
+      EXPECT_TRUE(app.emit_to("main", "notice", Json{{"text", "one"}, {"tone", "ok"}}));
+      EXPECT_TRUE(app.emit_to("main", "account", Json{{"state", "signedOut"}}));
+      EXPECT_FALSE(app.emit_to("nowhere", "notice", Json::object()));
+    }).join();
+    Json seen;
+    for (int i = 0; i < 100; ++i) {
+      seen = in_page(app, "return window.seen;");
+      if (seen.size() == 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(same_json(seen, Json::parse(R"([["notice",{"text":"one","tone":"ok"}],)"
+                                            R"(["account",{"state":"signedOut"}]])")));
+    in_page(app, "await window.stopNotice(); return true;");
+    EXPECT_TRUE(app.emit_to("main", "notice", Json{{"text", "two"}, {"tone", "info"}}));
+    EXPECT_TRUE(app.emit_to("main", "account", Json{{"state", "signedIn"}}));
+    for (int i = 0; i < 100; ++i) {
+      seen = in_page(app, "return window.seen;");
+      if (seen.size() >= 3) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(seen.size(), 3u) << seen;
+    EXPECT_EQ(seen[2], Json::parse(R"(["account",{"state":"signedIn"}])"));
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST(Window, NothingReplacesThePage) {
+  auto page = fixture_page();
+  auto code = run_app(context_with(page), nullptr, [&](App& app) {
+    ASSERT_TRUE(wait_for_page(app));
+    in_page(app, "window.marker = 'still here'; return true;");
+    for (const char* target : {"https://example.invalid/", "file:///etc/hostname",
+                               "data:text/html,<p>replaced</p>", "twpage://elsewhere/index.html"}) {
+      in_page(app, std::string("location.href = '") + target + "'; return true;");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(in_page(app, "return [window.marker, location.href];"),
+                (Json{"still here", "twpage://localhost/index.html"}))
+          << target;
+    }
+    EXPECT_EQ(in_page(app, "return window.open('/index.html') === null;"), true);
+    // A drop of a file ends in a navigation to its file address, refused like the others.
+    in_page(app,
+            "const a = document.createElement('a'); a.href = 'file:///etc/hostname';"
+            "document.body.appendChild(a); a.click(); return true;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(in_page(app, "return window.marker;"), "still here");
+  });
+  ASSERT_TRUE(code) << code.error();
 }
 
 }  // namespace

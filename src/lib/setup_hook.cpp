@@ -1,0 +1,48 @@
+#include "lib/setup_hook.h"
+
+#include "launch/links.h"
+#include "lib/log.h"
+
+namespace tw {
+
+Status setup_app(shell::AppHandle& app) {
+  Status registered;
+  for (const auto& scheme : app.desktop_url_schemes()) {
+    registered = app.register_url_scheme(scheme);
+    if (!registered) break;
+  }
+  if (registered)
+    log::info(log::kLib, "{}:// registered", URL_SCHEME);
+  else
+    log::warn(log::kLib, "{}:// not registered: {}", URL_SCHEME, registered.error());
+
+  app.listen("deep-link://new-url",
+             [&app](const Json& payload) { on_deep_link_urls(app, payload); });
+
+  auto links = app.start_links();
+  if (links && links.value()) {
+    for (const auto& url : *links.value()) handle_link(app, url);
+  }
+  return {};
+}
+
+void on_second_start(shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+  (void)cwd;  // the working folder of a later start plays no part
+  app.handle_cli_arguments(args);
+  focus_main_window(app);
+}
+
+void focus_main_window(shell::AppHandle& app) {
+  auto window = app.window("main");
+  if (!window) return;
+  (void)window->unminimize();
+  (void)window->show();
+  if (!window->set_focus()) {
+    (void)window->request_user_attention_informational();
+    return;
+  }
+  auto focused = window->is_focused();
+  if (focused && !focused.value()) (void)window->request_user_attention_informational();
+}
+
+}  // namespace tw
