@@ -3,11 +3,9 @@
 #include "launch/launch.h"
 #include "lib/app_state.h"
 #include "lib/log.h"
+#include "lib/setup_hook.h"
 
 namespace tw {
-
-// Brings the window main forward; defined with the setup hook.
-void focus_main_window(shell::AppHandle& app);
 
 namespace {
 

@@ -54,6 +54,32 @@ class RecordingResponder : public shell::CommandRequest::Responder {
   int count_ = 0;
 };
 
+// A window that records the operations asked of it.
+class FakeWindow : public shell::Window {
+ public:
+  Status unminimize() override { return note("unminimize"); }
+  Status show() override { return note("show"); }
+  Status set_focus() override { return note("set_focus"); }
+  Result<bool> is_focused() override {
+    (void)note("is_focused");
+    return true;
+  }
+  Status request_user_attention_informational() override { return note("attention"); }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  Status note(const char* call) {
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(call);
+    return {};
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
 class FakeApp : public shell::AppHandle {
  public:
   struct Emitted {
@@ -76,7 +102,9 @@ class FakeApp : public shell::AppHandle {
     std::lock_guard lock(mutex);
     exit_codes.push_back(code);
   }
-  std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
+  std::shared_ptr<shell::Window> window(std::string_view label) override {
+    return label == "main" ? main_window : nullptr;
+  }
   Status open_url(const std::string& url) override {
     std::lock_guard lock(mutex);
     opened.push_back(url);
@@ -94,6 +122,7 @@ class FakeApp : public shell::AppHandle {
   std::vector<int> exit_codes;
   std::vector<std::string> opened;
   std::optional<std::string> open_error;
+  std::shared_ptr<FakeWindow> main_window = std::make_shared<FakeWindow>();
 
  protected:
   void* find_state(std::type_index type) override {
