@@ -73,7 +73,7 @@ HomeLookup user_database_home() {
   };
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool utf8_is_valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     if (!decode(text, i)) return false;
   }
@@ -110,7 +110,7 @@ std::string strip_trailing_slashes(std::string text) {
 
 std::optional<std::string> env_nonempty(const EnvLookup& env, const char* name) {
   auto value = env(name);
-  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  if (!value || !utf8_is_valid(*value)) return std::nullopt;
   std::string trimmed = trim_unicode_white_space(*value);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
@@ -160,7 +160,7 @@ std::string platform_identifier(const EnvLookup& env) {
 
 std::string api_base(const EnvLookup& env) {
   auto value = env("TW_LAUNCHER_API_BASE");
-  if (value && is_valid_utf8(*value) && !trim_unicode_white_space(*value).empty()) {
+  if (value && utf8_is_valid(*value) && !trim_unicode_white_space(*value).empty()) {
     return strip_trailing_slashes(*value);
   }
   return strip_trailing_slashes(std::string(DEFAULT_API_BASE));

@@ -17,7 +17,7 @@ using HomeLookup = std::function<std::optional<std::string>()>;
 EnvLookup process_env();
 HomeLookup user_database_home();  // getpwuid_r
 
-bool is_valid_utf8(std::string_view text);
+bool utf8_is_valid(std::string_view text);
 bool is_unicode_white_space(char32_t c);
 // The text without leading and trailing Unicode white space (valid UTF-8 expected).
 std::string trim_unicode_white_space(std::string_view text);

@@ -1,0 +1,204 @@
+// The built launcher as a process: the self-test path and the second start, each with a fresh
+// data folder, home and XDG folders, and a private session bus.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "lib/data_dir_lock.h"
+#include "shell/single_instance.h"
+#include "support/http_test_server.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+class PrivateBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+  }
+  void TearDown() override {
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+
+ private:
+  GTestDBus* bus_ = nullptr;
+};
+
+struct Sandbox {
+  test::TempDir root;
+  fs::path data = root / "data";
+  test::HttpTestServer server;
+
+  Sandbox() {
+    for (const char* d : {"home", "xdg-data", "xdg-config", "xdg-cache", "xdg-runtime", "work"}) {
+      fs::create_directories(root / d);
+    }
+    fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
+  }
+
+  std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> vars = {
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", (root / "home").string()},
+        {"XDG_DATA_HOME", (root / "xdg-data").string()},
+        {"XDG_CONFIG_HOME", (root / "xdg-config").string()},
+        {"XDG_CACHE_HOME", (root / "xdg-cache").string()},
+        {"XDG_RUNTIME_DIR", (root / "xdg-runtime").string()},
+        {"TMPDIR", root.path().string()},
+        {"TW_LAUNCHER_DATA_DIR", "  " + data.string() + "\t"},
+        {"TW_LAUNCHER_MANIFEST_BASE", server.url("/m///")},
+        {"TW_LAUNCHER_API_BASE", server.url("/api/")},
+    };
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      vars["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    }
+    return vars;
+  }
+
+  void make_leftovers() const {
+    write_file(data / "downloads/1.5.0.part", "partial");
+    write_file(data / "game/1.4.0/tarnwick_client", "client");
+    write_file(data / "game/1.5.0.staging/assets/a", "a");
+    fs::create_directories(data / "game/.staging");
+    write_file(data / "game/notes.staging", "notes");
+  }
+  bool leftovers_present() const {
+    return fs::exists(data / "downloads/1.5.0.part") && fs::exists(data / "game/1.5.0.staging") &&
+           fs::exists(data / "game/.staging");
+  }
+
+  test::ProcessResult launch(std::vector<std::string> extra_args,
+                             std::optional<std::map<std::string, std::string>> vars = {}) const {
+    std::vector<std::string> argv = {TW_LAUNCHER_BINARY};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    return test::run_process(argv, vars ? *vars : env(), (root / "work").string(),
+                             std::chrono::seconds(60));
+  }
+};
+
+TEST(LauncherProcess, SelfTestLogsTheStartRemovesLeftoversAndOverridesTheUpdater) {
+  Sandbox box;
+  box.make_leftovers();
+  auto result = box.launch({"tarnwick://account", "--self-test"});
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;  // the manifest answers 404
+
+  EXPECT_FALSE(fs::exists(box.data / "downloads"));
+  EXPECT_FALSE(fs::exists(box.data / "game/1.5.0.staging"));
+  EXPECT_FALSE(fs::exists(box.data / "game/.staging"));
+  EXPECT_TRUE(fs::exists(box.data / "game/1.4.0/tarnwick_client"));
+  EXPECT_EQ(read_file(box.data / "game/notes.staging"), "notes");
+
+  const std::string log = read_file(box.data / "launcher.log");
+  const std::string base = box.server.url("/m");
+  EXPECT_NE(log.find(" INFO  tarnwick_launcher_lib: Tarnwick Launcher 0.3.0 starting; data dir " +
+                     box.data.string() + ", platform linux-x86_64, manifest base " + base + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" INFO  tarnwick_launcher_lib: launcher update endpoint overridden: " + base +
+                     "/launcher-version.json\n"),
+            std::string::npos)
+      << log;
+  bool fetched = false;
+  for (const auto& r : box.server.requests()) fetched |= r.target == "/m/game-version.json";
+  EXPECT_TRUE(fetched);
+}
+
+TEST(LauncherProcess, LogSizeBoundary) {
+  struct Case {
+    std::size_t size;
+    bool emptied;
+  } cases[] = {{5'242'880, false}, {5'242'881, true}};
+  for (const auto& c : cases) {
+    Sandbox box;
+    write_file(box.data / "launcher.log", std::string(c.size, '\x01'));
+    auto result = box.launch({"--self-test"});
+    ASSERT_FALSE(result.timed_out);
+    const std::string log = read_file(box.data / "launcher.log");
+    if (c.emptied) {
+      EXPECT_EQ(log.find('\x01'), std::string::npos) << c.size;
+      EXPECT_LT(log.size(), 10000u);
+      EXPECT_TRUE(log.find(" INFO  tarnwick_launcher_lib: Tarnwick Launcher") != std::string::npos);
+    } else {
+      EXPECT_EQ(log.substr(0, c.size), std::string(c.size, '\x01'));
+      EXPECT_NE(log.find("Tarnwick Launcher 0.3.0 starting", c.size), std::string::npos);
+    }
+  }
+}
+
+TEST(LauncherProcess, PlatformFromTheEnvironmentAndBlankCountsAsUnset) {
+  struct Case {
+    std::string value;
+    std::string platform;
+  } cases[] = {{"   ", "linux-x86_64"}, {" windows-x86_64 ", "windows-x86_64"}};
+  for (const auto& c : cases) {
+    Sandbox box;
+    auto vars = box.env();
+    vars["TW_LAUNCHER_PLATFORM"] = c.value;
+    auto result = box.launch({"--self-test"}, vars);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_NE(read_file(box.data / "launcher.log").find(", platform " + c.platform + ", manifest"),
+              std::string::npos);
+  }
+}
+
+TEST(LauncherProcess, SelfTestLeavesAnotherProcessesLeftoversAlone) {
+  Sandbox box;
+  box.make_leftovers();
+  auto held = DataDirLock::try_acquire(box.data);  // as a running launcher holds it
+  ASSERT_TRUE(held);
+  auto result = box.launch({"--self-test"});
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_TRUE(box.leftovers_present());
+}
+
+TEST(LauncherProcess, SecondStartHandsOverExitsZeroAndTouchesNothing) {
+  Sandbox box;
+  box.make_leftovers();
+  write_file(box.data / "launcher.log", std::string(5'242'881, 'o'));  // would be emptied
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<std::pair<std::vector<std::string>, std::string>> received;
+  shell::SingleInstance::Role role{};
+  auto first = shell::SingleInstance::claim("com.tarnwick.launcher", {"first"}, "/", role);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_EQ(role, shell::SingleInstance::Role::Primary);
+  first.value()->on_second_start([&](std::vector<std::string> args, std::string cwd) {
+    std::lock_guard lock(mutex);
+    received.emplace(std::move(args), std::move(cwd));
+    cv.notify_all();
+  });
+
+  auto result = box.launch({"tarnwick://account"});
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return received.has_value(); }));
+  }
+  EXPECT_EQ(received->first, (std::vector<std::string>{TW_LAUNCHER_BINARY, "tarnwick://account"}));
+  EXPECT_EQ(fs::path(received->second), fs::canonical(box.root / "work"));
+  EXPECT_TRUE(box.leftovers_present());
+  EXPECT_EQ(fs::file_size(box.data / "launcher.log"), 5'242'881u);
+}
+
+}  // namespace
+}  // namespace tw
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new tw::PrivateBus);
+  return RUN_ALL_TESTS();
+}
