@@ -1,0 +1,59 @@
+import { beforeEach, describe, expect, test } from "vitest";
+import { startPage } from "../src/start-page.js";
+import { held, installLauncher, loadDocument, settle, status } from "./page-fixture.js";
+
+describe("start sequence", () => {
+  let launcher;
+  const byId = (id) => document.getElementById(id);
+
+  beforeEach(() => {
+    loadDocument();
+    launcher = installLauncher({
+      "plugin:app|version": () => "0.3.0",
+      get_languages: () => ({ selected: null, languages: [{ code: "en", native: "English" }] }),
+      get_status: () => status({ playerName: "Ada" }),
+      log_message: () => null,
+    });
+  });
+
+  test("version and languages start at once; the game status follows", async () => {
+    const version = held();
+    launcher.handlers["plugin:app|version"] = () => version.promise;
+    await startPage(document);
+    expect(launcher.calls.map((c) => c.cmd)).toEqual(["plugin:app|version", "get_languages", "get_status"]);
+    expect(byId("primary").textContent).toBe("Install");
+    expect(byId("launcher-version").textContent).toBe("v0.3.0"); // from the status
+    version.resolve("0.3.1");
+    await settle();
+    expect(byId("launcher-version").textContent).toBe("v0.3.1");
+  });
+
+  test("a failed version request leaves the footer as it is", async () => {
+    launcher.handlers["plugin:app|version"] = () => Promise.reject("no");
+    launcher.handlers.get_status = () => Promise.reject("down");
+    await startPage(document);
+    await settle();
+    expect(byId("launcher-version").textContent).toBe("…");
+    expect(byId("status").textContent).toBe("Something went wrong: down");
+  });
+
+  test("the website link never navigates; it asks the launcher to open the site", async () => {
+    launcher.handlers.open_website = () => Promise.reject("no browser");
+    await startPage(document);
+    const click = new MouseEvent("click", { cancelable: true, bubbles: true });
+    byId("website").dispatchEvent(click);
+    await settle();
+    expect(click.defaultPrevented).toBe(true);
+    expect(launcher.sent("open_website")).toHaveLength(1);
+    expect(launcher.sent("log_message").map((c) => c.args)).toEqual([
+      { level: "warn", message: "open website failed: no browser" },
+    ]);
+  });
+
+  test("without the bridge every call fails and the page still shows why", async () => {
+    delete window.__TW__;
+    await startPage(document);
+    expect(byId("status").textContent).toBe("Something went wrong: The launcher's bridge is not available.");
+    expect(byId("primary").textContent).toBe("Retry");
+  });
+});
