@@ -51,6 +51,7 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
   void run_loop();
   int exit_code() const { return exit_code_.load(); }
   void close_windows();
+  const std::shared_ptr<MainLoopGate>& gate() const { return gate_; }
 
  protected:
   void* find_state(std::type_index type) override;

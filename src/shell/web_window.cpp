@@ -116,6 +116,20 @@ struct WebWindowSignals {
     return FALSE;
   }
 
+  // The size hints are advice that a window manager follows; without one (or against one
+  // that ignores them) the window is put back to the size it was first shown at.
+  static gboolean configured(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (self->parts_.config.resizable) return FALSE;
+    if (self->fixed_width_ == 0) {
+      self->fixed_width_ = event->width;
+      self->fixed_height_ = event->height;
+    } else if (event->width != self->fixed_width_ || event->height != self->fixed_height_) {
+      gdk_window_resize(gtk_widget_get_window(widget), self->fixed_width_, self->fixed_height_);
+    }
+    return FALSE;
+  }
+
   static void destroyed(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     self->window_ = nullptr;
@@ -221,6 +235,7 @@ void WebWindow::build() {
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WebWindowSignals::decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(WebWindowSignals::create), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(WebWindowSignals::configured), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WebWindowSignals::load_changed), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(WebWindowSignals::web_process_terminated), this);

@@ -69,6 +69,8 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   std::shared_ptr<PageQueue> queue_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  int fixed_width_ = 0;  // the size first shown at, kept when the window may not be resized
+  int fixed_height_ = 0;
 };
 
 // Whether a URI belongs to the page's own origin.

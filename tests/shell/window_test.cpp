@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -35,7 +36,8 @@ const std::string kFrame =
     "          (e) => parent.postMessage({ reached: true, refused: true, error: e.message }, "
     "'*'));\n"
     "}\n";
-const std::string kStyle = "body { background: rgb(13, 11, 9); color: #e8dcc8; }";
+// No background of its own: what shows behind the text is the window's background colour.
+const std::string kStyle = "body { color: #e8dcc8; }";
 
 std::string binary_bytes() {
   std::string bytes;
@@ -298,6 +300,123 @@ TEST(Window, NothingReplacesThePage) {
     EXPECT_EQ(in_page(app, "return window.marker;"), "still here");
   });
   ASSERT_TRUE(code) << code.error();
+}
+
+}  // namespace
+}  // namespace tw::shell::testing
+
+namespace tw::shell::testing {
+namespace {
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+struct Geometry {
+  int width = 0, height = 0, x = 0, y = 0;
+  bool resizable = true;
+};
+
+Geometry main_geometry(App& app) {
+  Geometry g;
+  auto window = app.web_window("main");
+  app.gate()->run_and_wait([&] {
+    GtkWindow* w = GTK_WINDOW(window->widget());
+    g.resizable = gtk_window_get_resizable(w);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    gdk_window_get_geometry(gdk, &g.x, &g.y, &g.width, &g.height);
+    gdk_window_get_origin(gdk, &g.x, &g.y);
+  });
+  return g;
+}
+
+TEST(Window, OpensCentredAtItsFixedSizeAndKeepsIt) {
+  auto page = fixture_page();
+  auto code = run_app(context_with(page), nullptr, [&](App& app) {
+    ASSERT_TRUE(wait_for_page(app));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the page paint
+    Geometry g = main_geometry(app);
+    EXPECT_EQ(g.width, 960);
+    EXPECT_EQ(g.height, 600);
+    EXPECT_FALSE(g.resizable);
+    // Centred on the 1280 by 800 screen of the test session.
+    EXPECT_EQ(g.x, (1280 - 960) / 2);
+    EXPECT_EQ(g.y, (800 - 600) / 2);
+    EXPECT_EQ(in_page(app, "return [window.innerWidth, window.innerHeight];"), (Json{960, 600}));
+
+    // The window manager is told the size is fixed.
+    const std::string hints = run_command("xprop -name Tarnwick WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("minimum size: 960 by 600"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: 960 by 600"), std::string::npos) << hints;
+
+    // A resize asked from outside the program, as a window manager would pass on a user's
+    // drag, is undone.
+    run_command("xdotool search --name '^Tarnwick$' windowsize 1200 760");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    g = main_geometry(app);
+    EXPECT_EQ(g.width, 960);
+    EXPECT_EQ(g.height, 600);
+
+    const std::filesystem::path artefacts = std::filesystem::path(TW_BINARY_DIR) / "test-artifacts";
+    std::filesystem::create_directories(artefacts);
+    const auto shot = artefacts / "shell-window.png";
+    std::filesystem::remove(shot);
+    run_command("import -window root " + shot.string() + " 2>&1");
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    // Inside the window, where the page paints nothing: the configured background colour.
+    const std::string inside =
+        run_command("convert " + shot.string() + " -crop 1x1+" + std::to_string(g.x + 900) + "+" +
+                    std::to_string(g.y + 560) + " -depth 8 txt:-");
+    EXPECT_NE(inside.find("(13,11,9)"), std::string::npos) << inside;
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST(Window, OperationsRunOnTheMainLoopFromAnyThread) {
+  auto page = fixture_page();
+  auto code = run_app(context_with(page), nullptr, [&](App& app) {
+    ASSERT_TRUE(wait_for_page(app));
+    std::shared_ptr<Window> window = app.window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(app.window("other"), nullptr);
+    auto w = app.web_window("main");
+    app.gate()->run_and_wait([&] { gtk_window_iconify(GTK_WINDOW(w->widget())); });
+    EXPECT_TRUE(window->unminimize());
+    EXPECT_TRUE(window->show());
+    EXPECT_TRUE(window->set_focus());
+    EXPECT_TRUE(window->is_focused());
+    EXPECT_TRUE(window->request_user_attention_informational());
+    bool urgent = false;
+    app.gate()->run_and_wait(
+        [&] { urgent = gtk_window_get_urgency_hint(GTK_WINDOW(w->widget())); });
+    EXPECT_TRUE(urgent);
+    app.gate()->run_and_wait([&] { w->close(); });
+    auto closed = window->show();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), "the window is closed");
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code.value(), 0);
+}
+
+TEST(Window, ExitEndsTheLoopWithItsCode) {
+  auto page = fixture_page();
+  AppBuilder builder;
+  builder.setup([](AppHandle& app) -> Status {
+    // Asked before the loop runs, from another thread: the loop ends as soon as it starts.
+    std::thread([&app] { app.exit(7); }).join();
+    return {};
+  });
+  auto code = builder.run(context_with(page), {"/prog"});
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code.value(), 7);
 }
 
 }  // namespace
