@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <gio/gio.h>
+
 #include "lib/log.h"
 
 namespace tw::shell::testing {
@@ -28,6 +30,25 @@ class KeepingLogger : public log::Logger {
  private:
   PrivateSession& session_;
 };
+
+// Services that the private session bus starts for the window (the accessibility bus) get the
+// same folders, or they would write under the real home folder.
+void point_bus_services_at() {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariantBuilder env;
+  g_variant_builder_init(&env, G_VARIANT_TYPE("a{ss}"));
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                           "XDG_STATE_HOME", "GSETTINGS_BACKEND", "NO_AT_BRIDGE"})
+    g_variant_builder_add(&env, "{ss}", name, g_getenv(name));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "UpdateActivationEnvironment", g_variant_new("(a{ss})", &env), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+  g_object_unref(bus);
+}
 
 // Made before main, so GLib reads these folders and never the real ones.
 const bool kSessionReady = (PrivateSession::get(), true);
@@ -52,6 +73,10 @@ PrivateSession::PrivateSession() {
   setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
   setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // No accessibility bus and no dconf: both would write under the real home folder.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  point_bus_services_at();
   log::install(std::make_unique<KeepingLogger>(*this), log::Level::Info);
 }
 

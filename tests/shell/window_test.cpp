@@ -381,11 +381,13 @@ TEST(Window, OpensCentredAtItsFixedSizeAndKeepsIt) {
 
 TEST(Window, OperationsRunOnTheMainLoopFromAnyThread) {
   auto page = fixture_page();
-  auto code = run_app(context_with(page), nullptr, [&](App& app) {
+  // Two windows, so closing main does not end the application under the test.
+  auto windows = std::vector<WindowConfig>{fixture_window("main"), fixture_window("other")};
+  auto code = run_app(context_with(page, windows), nullptr, [&](App& app) {
     ASSERT_TRUE(wait_for_page(app));
     std::shared_ptr<Window> window = app.window("main");
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(app.window("other"), nullptr);
+    EXPECT_EQ(app.window("elsewhere"), nullptr);
     auto w = app.web_window("main");
     app.gate()->run_and_wait([&] { gtk_window_iconify(GTK_WINDOW(w->widget())); });
     EXPECT_TRUE(window->unminimize());
