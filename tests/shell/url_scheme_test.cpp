@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "shell/app.h"
 #include "shell/private_session.h"
@@ -160,6 +161,54 @@ TEST(UrlScheme, ALaterStartDeliversALinkOnlyForThePathAndExactlyOneLink) {
       EXPECT_TRUE(events.empty()) << ::testing::PrintToString(c.args);
     }
   }
+}
+
+std::shared_ptr<App> app_with(bool opener) {
+  AppServices services;
+  services.opener = opener;
+  return std::make_shared<App>(MainLoopGate::create(), std::make_shared<EventHub>(),
+                               std::map<std::type_index, std::shared_ptr<void>>{},
+                               std::move(services));
+}
+
+TEST(Opener, OpensWithTheDesktopsDefaultHandler) {
+  auto& session = PrivateSession::get();
+  const auto folder = std::filesystem::path(session.data_home()) / "applications";
+  std::filesystem::create_directories(folder);
+  const auto opened = std::filesystem::path(session.root()) / "opened.txt";
+  // The test's own handler of a scheme of its own: it writes down the address it was given.
+  {
+    std::ofstream entry(folder / "tw-opener-test.desktop");
+    entry << "[Desktop Entry]\nType=Application\nName=Opener test\n"
+          << "Exec=/bin/sh -c 'printf %%s \"$1\" > " << opened.string() << "' sh %u\n"
+          << "MimeType=x-scheme-handler/twopenertest;\n";
+  }
+  GDesktopAppInfo* info =
+      g_desktop_app_info_new_from_filename((folder / "tw-opener-test.desktop").c_str());
+  ASSERT_NE(info, nullptr);
+  ASSERT_TRUE(g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/twopenertest",
+                                                 nullptr));
+  g_object_unref(info);
+
+  auto app = app_with(true);
+  auto status = app->open_url("twopenertest://page/a b?x=1&y='2'");
+  ASSERT_TRUE(status) << status.error();
+  std::string text;
+  for (int i = 0; i < 250 && text.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = read_file(opened);
+  }
+  EXPECT_EQ(text, "twopenertest://page/a b?x=1&y='2'");
+}
+
+TEST(Opener, FailureIsTheDesktopsErrorText) {
+  auto app = app_with(true);
+  auto status = app->open_url("twnohandler://nothing");
+  ASSERT_FALSE(status);
+  EXPECT_FALSE(status.error().empty());
+  auto off = app_with(false)->open_url("https://example.com/");
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "the opener is not set up");
 }
 
 }  // namespace
