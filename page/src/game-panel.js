@@ -140,10 +140,11 @@ export function createGamePanel(doc, { view, languages }) {
 
   async function runInstall(kind) {
     setButton(kind === "update" ? "Updating…" : "Installing…", null);
-    const channel = createChannel(showInstallProgress);
-    view.showProgress(0, 0, "Connecting");
+    let channel;
     let status;
     try {
+      channel = createChannel(showInstallProgress);
+      view.showProgress(0, 0, "Connecting");
       status = await invoke("install_game", { onProgress: channel });
     } catch (error) {
       view.hideProgress();
@@ -155,7 +156,7 @@ export function createGamePanel(doc, { view, languages }) {
       primary.focus();
       return;
     } finally {
-      channel.close?.();
+      channel?.close?.();
     }
     applyStatus(status);
     languages.loadLanguages(); // the new build may bring another language list
