@@ -190,6 +190,15 @@ TEST(Opener, OpensWithTheDesktopsDefaultHandler) {
                                                  nullptr));
   g_object_unref(info);
 
+  // GIO notices a new desktop entry through a file monitor: wait until it knows the handler.
+  for (int i = 0; i < 250; ++i) {
+    GAppInfo* handler = g_app_info_get_default_for_type("x-scheme-handler/twopenertest", TRUE);
+    if (handler) {
+      g_object_unref(handler);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   auto app = app_with(true);
   auto status = app->open_url("twopenertest://page/a b?x=1&y='2'");
   ASSERT_TRUE(status) << status.error();
