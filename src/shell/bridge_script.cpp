@@ -5,7 +5,7 @@
 namespace tw::shell {
 namespace {
 
-// Kept in one piece so its hash is stable for a given token. It posts one JSON text per call;
+// One fixed text, so its hash is stable for a given token. It posts one JSON text per call;
 // answers, channel messages and events come back in batches, in order, through deliver().
 constexpr std::string_view kBridge = R"JS((function () {
   "use strict";
