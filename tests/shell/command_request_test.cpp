@@ -119,6 +119,30 @@ TEST(CommandRequest, OnlyTheFirstAnswerOfAnyCopyGoesOut) {
   EXPECT_TRUE(f.answers->rejected.empty());
 }
 
+struct NoStates : AppHandle {
+  Status emit_to(std::string_view, std::string_view, const Json&) override { return {}; }
+  void listen(std::string_view, EventHandler) override {}
+  void emit_app_event(std::string_view, const Json&) override {}
+  void exit(int) override {}
+  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  Status open_url(const std::string&) override { return {}; }
+  Status register_url_scheme(std::string_view) override { return {}; }
+  Result<std::optional<std::vector<std::string>>> start_links() override {
+    return std::optional<std::vector<std::string>>{};
+  }
+  void handle_cli_arguments(const std::vector<std::string>&) override {}
+
+ protected:
+  void* find_state(std::type_index) override { return nullptr; }
+};
+
+struct NeverManaged {};
+
+TEST(AppHandleDeathTest, AStateThatWasNeverManagedEndsTheProcess) {
+  NoStates app;
+  EXPECT_DEATH(app.state<NeverManaged>(), "state not managed: tw::shell::.*NeverManaged");
+}
+
 TEST(ShellErrors, UnknownCommandNamesIt) {
   EXPECT_EQ(unknown_command_error("fly"), "command \"fly\" not found");
   EXPECT_EQ(refused_command_error("plugin:process|exit"),

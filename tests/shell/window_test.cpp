@@ -408,10 +408,17 @@ TEST(Window, OperationsRunOnTheMainLoopFromAnyThread) {
   EXPECT_EQ(code.value(), 0);
 }
 
+struct Counter {
+  int value = 41;
+};
+
 TEST(Window, ExitEndsTheLoopWithItsCode) {
   auto page = fixture_page();
   AppBuilder builder;
+  builder.manage(std::make_shared<Counter>());
   builder.setup([](AppHandle& app) -> Status {
+    // The managed state, found by its type.
+    if (app.state<Counter>().value != 41) return fail("state not found");
     // Asked before the loop runs, from another thread: the loop ends as soon as it starts.
     std::thread([&app] { app.exit(7); }).join();
     return {};
