@@ -14,6 +14,10 @@ GameBuild make_game_build(const std::filesystem::path& work_dir,
   namespace fs = std::filesystem;
   auto root = work_dir / "build-root";
   fs::create_directories(root / "data");
+  // The build's own language list, which the page loads once the build is installed.
+  test::write_file(root / "assets/locale/languages.json",
+                   R"({"languages": [{"code": "en", "native": "English"},
+                                     {"code": "fr", "native": "Fran\u00e7ais"}]})");
   fs::copy_file(client_program, root / "tarnwick_client", fs::copy_options::overwrite_existing);
   fs::permissions(root / "tarnwick_client", fs::perms(0755));
 
@@ -24,7 +28,8 @@ GameBuild make_game_build(const std::filesystem::path& work_dir,
   test::write_file(root / "data" / "bulk.bin", bulk);
 
   auto archive = work_dir / "tarnwick-linux-x86_64.tar.gz";
-  if (run_tool({"tar", "-czf", archive.string(), "-C", root.string(), "tarnwick_client", "data"})
+  if (run_tool({"tar", "-czf", archive.string(), "-C", root.string(), "tarnwick_client", "data",
+                "assets"})
           .code != 0)
     throw std::runtime_error("tar failed");
   auto signature = work_dir / "tarnwick-linux-x86_64.tar.gz.minisig";

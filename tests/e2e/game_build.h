@@ -1,7 +1,7 @@
 #pragma once
 // A game build as the download server publishes it: a tar.gz holding the fixture client as
-// tarnwick_client and some bulk (so the download takes a moment), signed with the test key by
-// the minisign tool.
+// tarnwick_client, its language list and some bulk (so the download takes a moment), signed with
+// the test key by the minisign tool.
 #include <cstdint>
 #include <filesystem>
 #include <string>

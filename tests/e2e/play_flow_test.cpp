@@ -175,6 +175,17 @@ TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
   expect_shows(regions::kNameHint, {"Shown to other players. Up to 18 characters."}, 5s);
   window->screenshot(artifacts / "04-name-saved.png");
 
+  // Tab led to the language choice, which now lists the installed build's languages: Automatic,
+  // English, Français. Two steps down choose Français.
+  ASSERT_TRUE(window->press("Down"));
+  ASSERT_TRUE(window->press("Down"));
+  settings = poll([&] { return read_json(dir / "data/settings.json"); },
+                  [](const auto& s) { return s && s->contains("language"); }, 10s);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(*settings, nlohmann::json({{"player_name", "Ada Byron"}, {"language", "fr"}}));
+  expect_shows(regions::kLanguage, {"Fran"}, 5s);
+  window->screenshot(artifacts / "05-language-chosen.png");
+
   ASSERT_TRUE(window->click(regions::kPrimaryX, regions::kPrimaryY));
   auto code = launcher->wait_exit(20s);
   ASSERT_TRUE(code) << "the launcher did not exit after Play";
@@ -184,7 +195,8 @@ TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
                       [](const std::string& s) { return !s.empty(); }, 10s);
   const fs::path version_dir = dir / "data/game/1.4.0";
   EXPECT_EQ(started.substr(0, started.find("\nstdin:") + 1),
-            fmt::format("cwd:{}\narg:--server\narg:127.0.0.1:7777\narg:--name\narg:Ada Byron\n",
+            fmt::format("cwd:{}\narg:--server\narg:127.0.0.1:7777\narg:--name\narg:Ada Byron\n"
+                        "arg:--lang\narg:fr\n",
                         fs::canonical(version_dir).string()));
   auto log = test::read_file(dir / "data/launcher.log");
   EXPECT_NE(log.find("launched game 1.4.0 (pid "), std::string::npos) << log;
