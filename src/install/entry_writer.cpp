@@ -6,19 +6,69 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 
 #include "install/safe_fs.h"
 
 namespace tw {
 namespace {
 // Enough queued work to keep the writer busy while the reader decompresses, and a bound on memory.
-constexpr std::size_t kMaxQueuedBytes = 16u << 20;
-constexpr std::size_t kMaxQueuedOps = 4096;
+constexpr std::size_t kMaxQueuedBytes = 2u << 20;
+constexpr std::size_t kMaxQueuedBatches = 8;
+constexpr std::size_t kBatchBytes = 256u << 10;
+constexpr std::size_t kBatchOps = 256;
+// Files at least this large start their write-back as soon as they are closed; smaller ones are
+// left to the one sync of the whole tree.
+constexpr off_t kEarlyWritebackBytes = 1 << 20;
+constexpr std::uint64_t kBackgroundSyncBytes = 32u << 20;
+constexpr std::size_t kBackgroundSyncFiles = 2000;
+}  // namespace
+
+namespace {
+// The process umask without changing it (umask(2) cannot be read without a write, which would
+// race with other threads creating files).
+std::optional<mode_t> read_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      } catch (...) {
+        return std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 EntryWriter::EntryWriter(int staging_fd, std::filesystem::path staging_path)
-    : staging_fd_(staging_fd), staging_path_(std::move(staging_path)) {
+    : staging_fd_(staging_fd), staging_path_(std::move(staging_path)), umask_(read_umask()) {
+  sync_thread_ = std::thread([this] { run_background_sync(); });
   thread_ = std::thread([this] { run(); });
+}
+
+void EntryWriter::kick_background_sync() {
+  unsynced_bytes_ = 0;
+  unsynced_files_ = 0;
+  {
+    std::lock_guard lock(sync_mutex_);
+    sync_requested_ = true;
+  }
+  sync_cv_.notify_one();
+}
+
+void EntryWriter::run_background_sync() {
+  std::unique_lock lock(sync_mutex_);
+  while (true) {
+    sync_cv_.wait(lock, [&] { return sync_stopping_ || sync_requested_; });
+    if (sync_stopping_) return;
+    sync_requested_ = false;
+    lock.unlock();
+    ::syncfs(staging_fd_);  // errors surface in the final sync
+    lock.lock();
+  }
 }
 
 EntryWriter::~EntryWriter() {
@@ -28,6 +78,12 @@ EntryWriter::~EntryWriter() {
   }
   cv_.notify_all();
   thread_.join();
+  {
+    std::lock_guard lock(sync_mutex_);
+    sync_stopping_ = true;
+  }
+  sync_cv_.notify_one();
+  sync_thread_.join();
   if (file_fd_ >= 0) ::close(file_fd_);
   if (cached_parent_fd_ >= 0) ::close(cached_parent_fd_);
 }
@@ -38,13 +94,23 @@ bool EntryWriter::failed() const {
 }
 
 bool EntryWriter::push(Op op) {
+  pending_bytes_ += op.data.size();
+  pending_.push_back(std::move(op));
+  if (pending_bytes_ < kBatchBytes && pending_.size() < kBatchOps) return !failed();
+  return flush_pending();
+}
+
+bool EntryWriter::flush_pending() {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] {
-    return error_ || (queued_bytes_ < kMaxQueuedBytes && queue_.size() < kMaxQueuedOps);
+    return error_ || (queued_bytes_ < kMaxQueuedBytes && queue_.size() < kMaxQueuedBatches);
   });
   if (error_) return false;
-  queued_bytes_ += op.data.size();
-  queue_.push_back(std::move(op));
+  if (pending_.empty()) return true;
+  queued_bytes_ += pending_bytes_;
+  queue_.push_back(std::move(pending_));
+  pending_.clear();
+  pending_bytes_ = 0;
   lock.unlock();
   cv_.notify_all();
   return true;
@@ -74,6 +140,7 @@ bool EntryWriter::end_file() {
 }
 
 Result<void, InstallError> EntryWriter::finish() {
+  flush_pending();
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return error_ || (queue_.empty() && !busy_); });
   if (error_) return fail_with(*error_);
@@ -85,16 +152,20 @@ void EntryWriter::run() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return stopping_ || (!queue_.empty() && !error_); });
     if (stopping_) return;
-    Op op = std::move(queue_.front());
+    std::vector<Op> batch = std::move(queue_.front());
     queue_.pop_front();
-    queued_bytes_ -= op.data.size();
     busy_ = true;
     lock.unlock();
-    cv_.notify_all();
 
-    auto error = apply(op);
+    std::optional<InstallError> error;
+    std::size_t bytes = 0;
+    for (auto& op : batch) {
+      bytes += op.data.size();
+      if (!error) error = apply(op);
+    }
 
     lock.lock();
+    queued_bytes_ -= bytes;
     busy_ = false;
     if (error) {
       error_ = std::move(error);
@@ -169,11 +240,15 @@ std::optional<InstallError> EntryWriter::apply(Op& op) {
       int fd;
       if (op.style == FileStyle::Tar) {
         // Created anew: a file of an earlier entry at this path is replaced, never written through.
-        if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
-          return InstallError::io("extracting " + op.entry_name, errno);
+        const auto mode = static_cast<mode_t>(op.mode.value_or(0644) & 0777);
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        fd = ::openat(parent, name.c_str(), flags, mode);
+        if (fd < 0 && errno == EEXIST) {
+          if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return InstallError::io("extracting " + op.entry_name, errno);
+          }
+          fd = ::openat(parent, name.c_str(), flags, mode);
         }
-        fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
         if (fd < 0) return InstallError::io("extracting " + op.entry_name, errno);
       } else {
         fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
@@ -184,6 +259,7 @@ std::optional<InstallError> EntryWriter::apply(Op& op) {
         }
       }
       file_fd_ = fd;
+      file_size_ = 0;
       current_ = std::move(op);
       return std::nullopt;
     }
@@ -198,6 +274,7 @@ std::optional<InstallError> EntryWriter::apply(Op& op) {
         p += n;
         left -= static_cast<std::size_t>(n);
       }
+      file_size_ += op.data.size();
       return std::nullopt;
     }
     case Op::Kind::EndFile:
@@ -210,7 +287,9 @@ std::optional<InstallError> EntryWriter::close_current() {
   UniqueFd fd(std::exchange(file_fd_, -1));
   const Op& op = current_;
   if (op.style == FileStyle::Tar) {
-    if (::fchmod(fd.get(), static_cast<mode_t>(op.mode.value_or(0644) & 0777)) != 0) {
+    // Created with the entry's mode; only bits the umask took away need setting again.
+    const auto mode = static_cast<mode_t>(op.mode.value_or(0644) & 0777);
+    if ((!umask_ || (mode & *umask_) != 0) && ::fchmod(fd.get(), mode) != 0) {
       return InstallError::io("extracting " + op.entry_name, errno);
     }
     if (op.mtime) {
@@ -225,8 +304,14 @@ std::optional<InstallError> EntryWriter::close_current() {
     }
   }
   // Start the disk's write-back now, so the sync before activation has little left to wait for.
-  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (file_size_ >= static_cast<std::uint64_t>(kEarlyWritebackBytes)) {
+    ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   if (int e = close_checked(fd)) return InstallError::io("extracting " + op.entry_name, e);
+  unsynced_bytes_ += file_size_;
+  if (++unsynced_files_ >= kBackgroundSyncFiles || unsynced_bytes_ >= kBackgroundSyncBytes) {
+    kick_background_sync();
+  }
   return std::nullopt;
 }
 

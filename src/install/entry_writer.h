@@ -54,6 +54,7 @@ class EntryWriter {
   };
 
   bool push(Op op);
+  bool flush_pending();
   void run();
   std::optional<InstallError> apply(Op& op);
   std::optional<InstallError> open_parent(const std::vector<std::string>& components,
@@ -63,10 +64,14 @@ class EntryWriter {
 
   int staging_fd_;
   std::filesystem::path staging_path_;
+  std::optional<unsigned> umask_;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<Op> queue_;
+  // Steps travel in batches, so that many small files cost few wake-ups of the writer.
+  std::vector<Op> pending_;
+  std::size_t pending_bytes_ = 0;
+  std::deque<std::vector<Op>> queue_;
   std::size_t queued_bytes_ = 0;
   bool busy_ = false;
   bool stopping_ = false;
@@ -76,8 +81,21 @@ class EntryWriter {
   std::vector<std::string> cached_parent_;
   int cached_parent_fd_ = -1;
   int file_fd_ = -1;
+  std::uint64_t file_size_ = 0;
   Op current_;
   std::vector<std::string> current_components_;
+
+  // Syncs the staging folder's file system now and then while entries are written, so that the
+  // final sync before activation finds little left to do.
+  void kick_background_sync();
+  void run_background_sync();
+  std::uint64_t unsynced_bytes_ = 0;
+  std::size_t unsynced_files_ = 0;
+  std::mutex sync_mutex_;
+  std::condition_variable sync_cv_;
+  bool sync_requested_ = false;
+  bool sync_stopping_ = false;
+  std::thread sync_thread_;
 
   std::thread thread_;
 };

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kBlock = 512;
 // GNU long names and PAX records are small; a larger one is no build the launcher can use.
 constexpr std::uint64_t kMaxMetadataBytes = 1u << 20;
-constexpr std::size_t kChunk = 1u << 20;
+constexpr std::size_t kChunk = 256u << 10;
 
 class GzipStream {
  public:

@@ -19,7 +19,7 @@
 namespace tw {
 namespace {
 
-constexpr std::size_t kChunk = 1u << 20;
+constexpr std::size_t kChunk = 256u << 10;
 
 // A buffered reader at a position of the file (pread: two of them share one descriptor).
 class FileCursor {

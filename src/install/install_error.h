@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/utf8.h"
+
 namespace tw {
 
 struct InstallError {
@@ -44,7 +46,6 @@ struct InstallError {
 
 // A path as text: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
-std::string lossy_utf8(std::string_view bytes);
 
 // The system's text for an errno value.
 std::string os_error_text(int error_number);
