@@ -22,6 +22,8 @@ inline constexpr Region kPrimary{680, 477, 190, 40};    // the primary button's 
 inline constexpr Region kVersions{60, 465, 220, 70};    // installed and available
 inline constexpr Region kNameHint{600, 330, 340, 40};   // the hint beside the name field
 inline constexpr Region kLanguage{305, 382, 240, 34};   // the language choice's text
+// The account and game panels: a long status text makes them grow upwards, off the places above.
+inline constexpr Region kPanels{40, 150, 880, 410};
 inline constexpr int kNameFieldX = 443, kNameFieldY = 350;
 inline constexpr int kPrimaryX = 775, kPrimaryY = 497;
 }  // namespace page_regions

@@ -56,7 +56,7 @@ class PlayFromThePage : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(artifacts);
     for (const auto& old : fs::directory_iterator(artifacts)) fs::remove_all(old.path());
-    for (auto sub : {"home/data", "home/config", "home/cache", "home/run", "data"})
+    for (auto sub : {"home/data", "home/config", "home/cache", "home/state", "home/run", "data"})
       fs::create_directories(dir / sub);
     fs::permissions(dir / "home/run", fs::perms::owner_all);
   }
@@ -71,7 +71,8 @@ class PlayFromThePage : public ::testing::Test {
                   fs::copy_options::overwrite_existing, ec);
   }
 
-  void publish(const GameBuild& build) {
+  // The manifest and the archive; a cut-off archive stops after a quarter of its bytes.
+  void publish(const GameBuild& build, bool cut_off = false) {
     nlohmann::json manifest = {
         {"schema_version", 1},
         {"version", "1.4.0"},
@@ -88,6 +89,7 @@ class PlayFromThePage : public ::testing::Test {
     auto archive = test::TestReply::text(build.archive, 200, "application/gzip");
     archive.piece_size = 256 * 1024;
     archive.piece_pause = 150ms;
+    if (cut_off) archive.truncate_after = build.archive.size() / 4;
     server.serve("/builds/tarnwick-1.4.0-linux-x86_64.tar.gz", archive);
   }
 
@@ -98,10 +100,14 @@ class PlayFromThePage : public ::testing::Test {
         env_entry("DISPLAY"),
         env_entry("XAUTHORITY"),
         env_entry("DBUS_SESSION_BUS_ADDRESS"),
+        // No accessibility bus, no settings written anywhere but memory.
+        "NO_AT_BRIDGE=1",
+        "GSETTINGS_BACKEND=memory",
         "HOME=" + home.string(),
         "XDG_DATA_HOME=" + (home / "data").string(),
         "XDG_CONFIG_HOME=" + (home / "config").string(),
         "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "XDG_STATE_HOME=" + (home / "state").string(),
         "XDG_RUNTIME_DIR=" + (home / "run").string(),
         "TW_LAUNCHER_DATA_DIR=" + (dir / "data").string(),
         "TW_LAUNCHER_MANIFEST_BASE=" + server.url(""),
@@ -129,7 +135,9 @@ class PlayFromThePage : public ::testing::Test {
 
   test::TempDir dir;
   test::HttpTestServer server;
-  const fs::path artifacts = fs::path(TW_BINARY_DIR) / "test-artifacts" / "e2e";
+  // One folder per test: test-artifacts/e2e/<test name>.
+  const fs::path artifacts = fs::path(TW_BINARY_DIR) / "test-artifacts" / "e2e" /
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
   const fs::path record = dir / "client-record.txt";
   std::optional<RunningProgram> launcher;
   std::optional<LauncherWindow> window;
@@ -201,6 +209,36 @@ TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
   auto log = test::read_file(dir / "data/launcher.log");
   EXPECT_NE(log.find("launched game 1.4.0 (pid "), std::string::npos) << log;
   EXPECT_NE(log.find("player Some(\"Ada Byron\")"), std::string::npos) << log;
+}
+
+TEST_F(PlayFromThePage, RetryAfterACutOffDownloadInstallsAgain) {
+  auto build = make_game_build(dir / "build", TW_FIXTURE_CLIENT, TW_E2E_SECRET_KEY, kBulkBytes);
+  publish(build, /*cut_off=*/true);
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  expect_shows(regions::kPrimary, {"Install"}, 30s);
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_TRUE(window->press("Return"));
+  expect_shows(regions::kPanels,
+               {"Installed Not installed", "Installation failed: download failed", "Retry"}, 60s);
+  window->screenshot(artifacts / "01-install-failed.png");
+  EXPECT_FALSE(fs::exists(dir / "data/state.json"));
+  ASSERT_FALSE(HasFailure());
+
+  // The server has the whole build again; Retry (it has the focus) repeats the install, not the
+  // status check.
+  publish(build);
+  ASSERT_TRUE(window->press("Return"));
+  expect_shows(regions::kPrimary, {"Installing"}, 5s);
+  expect_shows(regions::kActivity, {"Tarnwick 1.4.0 is installed. Ready to play."}, 60s);
+  window->screenshot(artifacts / "02-installed.png");
+  auto state = read_json(dir / "data/state.json");
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["current_version"], "1.4.0");
+  std::size_t manifest_fetches = 0;
+  for (const auto& request : server.requests())
+    manifest_fetches += request.path == "/game-version.json";
+  EXPECT_EQ(manifest_fetches, 1u) << "Retry ran a status check instead of the install";
 }
 
 }  // namespace
