@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "account/account_site.h"
-#include "account/base64.h"
+#include "config/deployment.h"
+#include "lib/base64.h"
 #include "lib/app_state.h"
 #include "lib/log.h"
 
@@ -79,7 +79,7 @@ AccountStatus account_status_from_account(const SessionFile& session, const Acco
   s.access = access_label(account.entitlements);
   if (!account.invitation_code.empty()) {
     s.invitation_code = account.invitation_code;
-    s.invite_link = std::string(ACCOUNT_SITE_URL) + "/register?invite=" + account.invitation_code;
+    s.invite_link = std::string(ACCOUNT_SITE) + "/register?invite=" + account.invitation_code;
   }
   s.state = s.access ? AccountState::SignedIn : AccountState::NoAccess;
   s.offline = false;

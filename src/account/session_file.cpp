@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "account/base64.h"
+#include "lib/base64.h"
 #include "lib/atomic_write.h"
 #include "lib/sys_error.h"
 #include "lib/unique_fd.h"

@@ -1,4 +1,5 @@
 #include "client/wire.h"
+#include "lib/utf8.h"
 
 #include <fmt/format.h>
 
@@ -128,44 +129,6 @@ Status Reader::skip_group(std::uint32_t number, int depth) {
     }
   }
 }
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<std::uint8_t>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    std::uint32_t point;
-    if ((c & 0xe0) == 0xc0) {
-      length = 2;
-      point = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      length = 3;
-      point = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      length = 4;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<std::uint8_t>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3f);
-    }
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kSmallest[length]) return false;           // overlong form
-    if (point > 0x10ffff) return false;                    // beyond Unicode
-    if (point >= 0xd800 && point <= 0xdfff) return false;  // surrogate half
-    i += length;
-  }
-  return true;
-}
-
 void Writer::varint(std::uint64_t value) {
   while (value >= 0x80) {
     out_.push_back(static_cast<char>((value & 0x7f) | 0x80));

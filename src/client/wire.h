@@ -46,7 +46,6 @@ class Reader {
   int depth_;
 };
 
-bool is_valid_utf8(std::string_view text);
 
 class Writer {
  public:

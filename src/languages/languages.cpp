@@ -6,7 +6,7 @@
 #include "lib/settings.h"
 #include "lib/sys_error.h"
 #include "manifest/install_state.h"
-#include "manifest/unicode_space.h"
+#include "lib/text.h"
 #include "manifest/version.h"
 #include "manifest/whole_file.h"
 
@@ -19,16 +19,6 @@ bool is_ascii_letter(char c) {
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 // Parses like the strict reader, except that only the top-level key "languages" is refused when
 // given twice: inside an entry a repeated key counts with its last value.
 Result<Json> parse_languages_json(std::string_view text) {

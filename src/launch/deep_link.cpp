@@ -1,20 +1,10 @@
 #include <fmt/format.h>
 
 #include "launch/links.h"
-#include "manifest/unicode_space.h"
+#include "lib/text.h"
 
 namespace tw {
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_replay_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id) {

@@ -14,7 +14,7 @@
 #include "lib/unique_fd.h"
 #include "manifest/install_state.h"
 #include "manifest/platform.h"
-#include "manifest/unicode_space.h"
+#include "lib/text.h"
 
 extern char** environ;
 

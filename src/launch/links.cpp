@@ -3,7 +3,7 @@
 #include "launch/launch.h"
 #include "lib/app_state.h"
 #include "lib/log.h"
-#include "lib/setup_hook.h"
+#include "lib/window_focus.h"
 
 namespace tw {
 

@@ -15,29 +15,13 @@
 #include "lib/log.h"
 #include "lib/settings.h"
 #include "manifest/status.h"
-#include "manifest/unicode_space.h"
+#include "lib/text.h"
+#include "lib/utf8.h"
 
 namespace tw {
 namespace {
 
 using shell::CommandRequest;
-
-std::size_t count_scalars(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 // application/x-www-form-urlencoded, as a query value.
 std::string form_encode(std::string_view text) {
   std::string out;
@@ -85,7 +69,7 @@ void set_player_name(CommandRequest& request, AppState& st) {
   if (!raw) return;
   std::string name(trim_unicode_white_space(clean_player_name(*raw)));
   if (name.empty()) return request.reject("Please enter a player name.");
-  if (count_scalars(name) > MAX_PLAYER_NAME_CHARS)
+  if (count_scalar_values(name) > MAX_PLAYER_NAME_CHARS)
     return request.reject(
         fmt::format("Player names can be at most {} characters.", MAX_PLAYER_NAME_CHARS));
   auto read = read_settings_file(st.data_dir);

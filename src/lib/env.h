@@ -17,10 +17,6 @@ using HomeLookup = std::function<std::optional<std::string>()>;
 EnvLookup process_env();
 HomeLookup user_database_home();  // getpwuid_r
 
-bool utf8_is_valid(std::string_view text);
-bool is_unicode_white_space(char32_t c);
-// The text without leading and trailing Unicode white space (valid UTF-8 expected).
-std::string trim_unicode_white_space(std::string_view text);
 std::string strip_trailing_slashes(std::string text);
 
 // None when unset, not valid UTF-8, or blank; else the value without surrounding white space.

@@ -2,6 +2,7 @@
 
 #include "launch/links.h"
 #include "lib/log.h"
+#include "lib/window_focus.h"
 
 namespace tw {
 
@@ -30,19 +31,6 @@ void on_second_start(shell::AppHandle& app, std::vector<std::string> args, std::
   (void)cwd;  // the working folder of a later start plays no part
   app.handle_cli_arguments(args);
   focus_main_window(app);
-}
-
-void focus_main_window(shell::AppHandle& app) {
-  auto window = app.window("main");
-  if (!window) return;
-  (void)window->unminimize();
-  (void)window->show();
-  if (!window->set_focus()) {
-    (void)window->request_user_attention_informational();
-    return;
-  }
-  auto focused = window->is_focused();
-  if (focused && !focused.value()) (void)window->request_user_attention_informational();
 }
 
 }  // namespace tw

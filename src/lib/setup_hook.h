@@ -15,8 +15,4 @@ Status setup_app(shell::AppHandle& app);
 // The single-instance service's thread, once per later start of the launcher.
 void on_second_start(shell::AppHandle& app, std::vector<std::string> args, std::string cwd);
 
-// Any thread. Unminimizes, shows and focuses the window main; asks for the user's attention
-// when the focus did not take.
-void focus_main_window(shell::AppHandle& app);
-
 }  // namespace tw

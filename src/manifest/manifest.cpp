@@ -8,7 +8,7 @@
 
 #include "lib/log.h"
 #include "manifest/record_reader.h"
-#include "manifest/unicode_space.h"
+#include "lib/text.h"
 #include "manifest/version.h"
 
 namespace tw {

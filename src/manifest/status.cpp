@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/log.h"
+#include "lib/utf8.h"
 #include "lib/settings.h"
 #include "manifest/install_state.h"
 #include "manifest/manifest.h"
@@ -18,38 +19,6 @@ Json optional_text(const std::optional<std::string>& value) {
 
 std::string optional_log(const std::optional<std::string>& value) {
   return value ? fmt::format("Some({})", tw::quoted(*value)) : "None";
-}
-
-// Each byte that does not begin a valid UTF-8 sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80                   ? 1
-                      : (b >= 0xC2 && b <= 0xDF) ? 2
-                      : (b >= 0xE0 && b <= 0xEF) ? 3
-                      : (b >= 0xF0 && b <= 0xF4) ? 4
-                                                 : 0;
-    bool valid = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; valid && k < len; ++k)
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (valid && len >= 3) {
-      auto b1 = static_cast<unsigned char>(text[i + 1]);
-      if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
-          (b == 0xF4 && b1 > 0x8F))
-        valid = false;  // overlong, surrogate or beyond U+10FFFF
-    }
-    if (valid) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += "\uFFFD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 // Both texts were accepted by the fetch and the probe, so both parse.

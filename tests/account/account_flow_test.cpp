@@ -4,7 +4,7 @@
 #include "account/account_commands.h"
 #include "account/account_fixture.h"
 #include "account/account_status.h"
-#include "account/base64.h"
+#include "lib/base64.h"
 #include "account/session_file.h"
 #include "account/sign_out.h"
 

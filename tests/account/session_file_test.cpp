@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "account/account_fixture.h"
-#include "account/base64.h"
+#include "lib/base64.h"
 
 namespace tw {
 namespace {

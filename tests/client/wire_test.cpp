@@ -1,4 +1,5 @@
 #include "client/wire.h"
+#include "lib/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +50,15 @@ TEST(Wire, TenByteVarintIsTheLongest) {
 }
 
 TEST(Wire, Utf8Check) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("plain"));
-  EXPECT_TRUE(is_valid_utf8("\xc3\xa9\xe2\x82\xac\xf4\x8f\xbf\xbf"));
-  EXPECT_FALSE(is_valid_utf8("\xc3"));              // cut short
-  EXPECT_FALSE(is_valid_utf8("\xe0\x80\x80"));      // overlong
-  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("\xed\xbf\xbf"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\x80"));              // lone continuation
-  EXPECT_FALSE(is_valid_utf8("\xf8\x88\x80\x80\x80"));
+  EXPECT_TRUE(utf8_is_valid(""));
+  EXPECT_TRUE(utf8_is_valid("plain"));
+  EXPECT_TRUE(utf8_is_valid("\xc3\xa9\xe2\x82\xac\xf4\x8f\xbf\xbf"));
+  EXPECT_FALSE(utf8_is_valid("\xc3"));              // cut short
+  EXPECT_FALSE(utf8_is_valid("\xe0\x80\x80"));      // overlong
+  EXPECT_FALSE(utf8_is_valid("\xf4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(utf8_is_valid("\xed\xbf\xbf"));      // surrogate
+  EXPECT_FALSE(utf8_is_valid("\x80"));              // lone continuation
+  EXPECT_FALSE(utf8_is_valid("\xf8\x88\x80\x80\x80"));
 }
 
 TEST(Wire, WriterEncodesVarintsAndLengths) {

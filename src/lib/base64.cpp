@@ -1,4 +1,4 @@
-#include "account/base64.h"
+#include "lib/base64.h"
 
 #include <array>
 #include <cstdint>

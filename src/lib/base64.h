@@ -1,5 +1,5 @@
 #pragma once
-// Standard base64 (alphabet with "+" and "/", "=" padding), as session.json stores ticket bytes.
+// Standard base64 (alphabet with "+" and "/", "=" padding).
 #include <optional>
 #include <string>
 #include <string_view>
