@@ -56,10 +56,11 @@ std::string LauncherWindow::read(Region r) const {
   auto crop = work_dir_ / "ocr-region.png";
   if (!screenshot(shot)) return {};
   // Grey, stretched to the region's own contrast (the disabled button is faint), dark text on
-  // light and enlarged reads best.
+  // light and enlarged reads best; large regions need less enlarging and read faster so.
+  const char* scale = r.width * r.height > 100'000 ? "200%" : "300%";
   if (!ok({"convert", shot.string(), "-crop",
            fmt::format("{}x{}+{}+{}", r.width, r.height, r.x, r.y), "+repage", "-colorspace",
-           "Gray", "-normalize", "-negate", "-resize", "300%", crop.string()}))
+           "Gray", "-normalize", "-negate", "-resize", scale, crop.string()}))
     return {};
   return run_tool({"tesseract", crop.string(), "stdout", "--psm", "6"}).out;
 }

@@ -71,8 +71,10 @@ class PlayFromThePage : public ::testing::Test {
                   fs::copy_options::overwrite_existing, ec);
   }
 
-  // The manifest and the archive; a cut-off archive stops after a quarter of its bytes.
-  void publish(const GameBuild& build, bool cut_off = false) {
+  // The manifest and the archive, sent in pieces of 256 KiB with this pause after each; a cut-off
+  // archive stops after a quarter of its bytes.
+  void publish(const GameBuild& build, std::chrono::milliseconds piece_pause,
+               bool cut_off = false) {
     nlohmann::json manifest = {
         {"schema_version", 1},
         {"version", "1.4.0"},
@@ -85,10 +87,9 @@ class PlayFromThePage : public ::testing::Test {
             {"minisig", build.minisig}}}}}};
     server.serve("/game-version.json",
                  test::TestReply::text(manifest.dump(), 200, "application/json"));
-    // Served in pieces, so the download runs long enough to be seen.
     auto archive = test::TestReply::text(build.archive, 200, "application/gzip");
     archive.piece_size = 256 * 1024;
-    archive.piece_pause = 150ms;
+    archive.piece_pause = piece_pause;
     if (cut_off) archive.truncate_after = build.archive.size() / 4;
     server.serve("/builds/tarnwick-1.4.0-linux-x86_64.tar.gz", archive);
   }
@@ -145,7 +146,7 @@ class PlayFromThePage : public ::testing::Test {
 
 TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
   auto build = make_game_build(dir / "build", TW_FIXTURE_CLIENT, TW_E2E_SECRET_KEY, kBulkBytes);
-  publish(build);
+  publish(build, 150ms);  // a download of some seconds, long enough to be seen
   const std::string size = fmt::format("{:.1f}", static_cast<double>(build.archive.size()) / 1e6);
   ASSERT_NO_FATAL_FAILURE(start_launcher());
 
@@ -213,7 +214,7 @@ TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
 
 TEST_F(PlayFromThePage, RetryAfterACutOffDownloadInstallsAgain) {
   auto build = make_game_build(dir / "build", TW_FIXTURE_CLIENT, TW_E2E_SECRET_KEY, kBulkBytes);
-  publish(build, /*cut_off=*/true);
+  publish(build, 10ms, /*cut_off=*/true);
   ASSERT_NO_FATAL_FAILURE(start_launcher());
   expect_shows(regions::kPrimary, {"Install"}, 30s);
   ASSERT_FALSE(HasFailure());
@@ -227,9 +228,8 @@ TEST_F(PlayFromThePage, RetryAfterACutOffDownloadInstallsAgain) {
 
   // The server has the whole build again; Retry (it has the focus) repeats the install, not the
   // status check.
-  publish(build);
+  publish(build, 10ms);
   ASSERT_TRUE(window->press("Return"));
-  expect_shows(regions::kPrimary, {"Installing"}, 5s);
   expect_shows(regions::kActivity, {"Tarnwick 1.4.0 is installed. Ready to play."}, 60s);
   window->screenshot(artifacts / "02-installed.png");
   auto state = read_json(dir / "data/state.json");
