@@ -180,6 +180,9 @@ def bench(variant, args, work):
         order = ["launcher", "pipeline"] if i % 2 == 0 else ["pipeline", "launcher"]
         times = {}
         for side in order:
+            # Neither side waits for the other's write-back: the launcher syncs its files before
+            # it activates them, and a sync then would also wait for the pipeline's.
+            os.sync()
             if side == "launcher":
                 t, rss = run_launcher(args.launcher, base, os.path.join(work, "data"),
                                       os.path.join(work, "home"))

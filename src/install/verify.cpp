@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,14 +33,15 @@ std::string_view trim_leading(std::string_view s) {
   return s;
 }
 
-// Feeds the signature's BLAKE2b-512 on a thread of its own while the caller computes SHA-256 of
-// the same block: the two digests of one pass run side by side.
-class ParallelPrehash {
+// Runs one digest over a block on a thread of its own: SHA-256 and the signature's BLAKE2b-512
+// of one pass run side by side while the next block is read.
+class DigestWorker {
  public:
-  explicit ParallelPrehash(minisign::StreamVerifier& verifier) : verifier_(verifier) {
+  explicit DigestWorker(std::function<void(const char*, std::size_t)> update)
+      : update_(std::move(update)) {
     thread_ = std::thread([this] { run(); });
   }
-  ~ParallelPrehash() {
+  ~DigestWorker() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
@@ -68,14 +70,14 @@ class ParallelPrehash {
       cv_.wait(lock, [&] { return stop_ || pending_; });
       if (stop_) return;
       lock.unlock();
-      verifier_.update(std::span(data_, size_));
+      update_(data_, size_);
       lock.lock();
       pending_ = false;
       cv_.notify_all();
     }
   }
 
-  minisign::StreamVerifier& verifier_;
+  std::function<void(const char*, std::size_t)> update_;
   std::mutex mutex_;
   std::condition_variable cv_;
   const char* data_ = nullptr;
@@ -143,20 +145,31 @@ InstallStatus verify_part_file(const std::filesystem::path& part_file, const Bui
   }
 
   auto throttle = ProgressThrottle::begin(InstallPhase::Verifying);
-  std::vector<char> block(HASH_BLOCK_BYTES);
+  // Two blocks: one is read while both digests take in the other.
+  std::vector<char> blocks[2] = {std::vector<char>(HASH_BLOCK_BYTES),
+                                 std::vector<char>(HASH_BLOCK_BYTES)};
   std::uint64_t done = 0;
   {
-    ParallelPrehash prehash(*verifier);
-    while (true) {
-      ssize_t n = ::read(file.get(), block.data(), block.size());
+    DigestWorker sha_worker([&sha](const char* p, std::size_t n) {
+      EVP_DigestUpdate(sha.get(), p, n);
+    });
+    DigestWorker blake_worker([&verifier](const char* p, std::size_t n) {
+      verifier->update(std::span(p, n));
+    });
+    std::size_t in_flight = 0;  // bytes of the block the workers are taking in
+    for (int current = 0;; current ^= 1) {
+      ssize_t n = ::read(file.get(), blocks[current].data(), blocks[current].size());
+      sha_worker.wait();
+      blake_worker.wait();
+      if (in_flight > 0) {
+        done += in_flight;
+        if (auto event = throttle_progress(throttle, done, build.size_bytes)) emit(sink, *event);
+      }
       if (n < 0) return fail_with(InstallError::io("reading archive", errno));
       if (n == 0) break;
-      auto size = static_cast<std::size_t>(n);
-      prehash.start(block.data(), size);
-      EVP_DigestUpdate(sha.get(), block.data(), size);
-      prehash.wait();
-      done += size;
-      if (auto event = throttle_progress(throttle, done, build.size_bytes)) emit(sink, *event);
+      in_flight = static_cast<std::size_t>(n);
+      sha_worker.start(blocks[current].data(), in_flight);
+      blake_worker.start(blocks[current].data(), in_flight);
     }
   }
 
