@@ -139,6 +139,22 @@ def run_launcher(launcher, base_url, data_dir, home):
     return elapsed, usage.ru_maxrss * 1024
 
 
+def install_seconds(data_dir):
+    """From the log line that starts the install to its last line: the work without the
+    program's own start (loading its libraries) and exit."""
+    from datetime import datetime
+    stamps = []
+    with open(os.path.join(data_dir, "launcher.log")) as f:
+        for line in f:
+            if "installing game" in line or "tarnwick_launcher_lib::install:" in line:
+                text = line.split(" ", 1)[0].rstrip("Z")
+                if "." in text:
+                    head, frac = text.split(".")
+                    text = head + "." + frac[:6]
+                stamps.append(datetime.fromisoformat(text))
+    return (stamps[-1] - stamps[0]).total_seconds() if len(stamps) > 1 else float("nan")
+
+
 def run_pipeline(url, digest, sig_file, archive_name, work):
     root = os.path.join(work, "pipeline")
     shutil.rmtree(root, ignore_errors=True)
@@ -174,7 +190,7 @@ def bench(variant, args, work):
         "url": base + "/build.tar.gz", "sha256": digest, "size_bytes": size, "minisig": signature}}}
     with open(os.path.join(site, "game-version.json"), "w") as f:
         json.dump(manifest, f)
-    ratios, launcher_times, pipeline_times, peak = [], [], [], 0
+    ratios, launcher_times, pipeline_times, install_times, peak = [], [], [], [], 0
     for i in range(args.runs):
         # Alternate which side goes first, so neither always meets a warmer cache.
         order = ["launcher", "pipeline"] if i % 2 == 0 else ["pipeline", "launcher"]
@@ -187,6 +203,7 @@ def bench(variant, args, work):
                 t, rss = run_launcher(args.launcher, base, os.path.join(work, "data"),
                                       os.path.join(work, "home"))
                 peak = max(peak, rss)
+                install_times.append(install_seconds(os.path.join(work, "data")))
             else:
                 t = run_pipeline(base + "/build.tar.gz", digest, archive + ".minisig",
                                  "build.tar.gz", work)
@@ -199,6 +216,9 @@ def bench(variant, args, work):
           f"{statistics.median(launcher_times):.2f} s, pipeline median "
           f"{statistics.median(pipeline_times):.2f} s; median ratio launcher/pipeline "
           f"{statistics.median(ratios):.2f}; launcher peak RSS {peak / MIB:.1f} MiB")
+    print(f"  ratios {' '.join(f'{r:.2f}' for r in ratios)}; the install itself (first to last "
+          f"install log line) median {statistics.median(install_times):.2f} s, ratio to the "
+          f"pipeline {statistics.median(install_times) / statistics.median(pipeline_times):.2f}")
 
 
 def main():

@@ -128,7 +128,7 @@ bool EntryWriter::begin_file(std::vector<std::string> components, std::string en
   return push(std::move(op));
 }
 
-bool EntryWriter::write(std::vector<char> data) {
+bool EntryWriter::write(Chunk data) {
   if (data.empty()) return !failed();
   Op op{Op::Kind::Data, {}, {}, FileStyle::Tar, {}, {}, std::move(data)};
   return push(std::move(op));

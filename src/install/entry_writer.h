@@ -3,10 +3,12 @@
 // decompression and file writes overlap. Every folder and file is opened from the staging
 // folder's descriptor one component at a time without following links, so nothing can land
 // outside it.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +19,22 @@
 #include "lib/result.h"
 
 namespace tw {
+
+// A block of an entry's contents; not zero-filled, since it is written over at once.
+class Chunk {
+ public:
+  Chunk() = default;
+  explicit Chunk(std::size_t size) : data_(new char[size]), size_(size) {}
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void shrink(std::size_t size) { size_ = std::min(size, size_); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
 
 class EntryWriter {
  public:
@@ -34,7 +52,7 @@ class EntryWriter {
   bool make_dir(std::vector<std::string> components);
   bool begin_file(std::vector<std::string> components, std::string entry_name, FileStyle style,
                   std::optional<std::uint32_t> mode, std::optional<std::int64_t> mtime);
-  bool write(std::vector<char> data);
+  bool write(Chunk data);
   bool end_file();
 
   // Waits until every queued step is done; the first failure, if any. Also starts the disk's
@@ -50,7 +68,7 @@ class EntryWriter {
     FileStyle style = FileStyle::Tar;
     std::optional<std::uint32_t> mode;
     std::optional<std::int64_t> mtime;
-    std::vector<char> data;
+    Chunk data;
   };
 
   bool push(Op op);

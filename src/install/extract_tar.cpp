@@ -304,7 +304,7 @@ class TarExtractor {
   InstallStatus copy_contents(std::uint64_t size, const std::string& name) {
     while (size > 0) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk));
-      std::vector<char> chunk(n);
+      Chunk chunk(n);
       auto r = gz_.read_exact(chunk.data(), n);
       if (!r) return fail_with(InstallError::io_text("extracting " + name, r.error()));
       if (!*r)

@@ -282,7 +282,7 @@ class ZipExtractor {
       std::uint64_t left = e.uncompressed;
       while (left > 0) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-        std::vector<char> chunk(n);
+        Chunk chunk(n);
         if (auto s = data_.read_exact(chunk.data(), n); !s) return failed(s.error());
         crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(n));
         produced += n;
@@ -304,7 +304,7 @@ class ZipExtractor {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
             kChunk,
             std::max<std::uint64_t>(e.uncompressed - std::min(produced, e.uncompressed), 1)));
-        std::vector<char> out(std::min<std::size_t>(want, kChunk));
+        Chunk out(std::min<std::size_t>(want, kChunk));
         zs.next_out = reinterpret_cast<Bytef*>(out.data());
         zs.avail_out = static_cast<uInt>(out.size());
         while (zs.avail_out > 0 && !done) {
@@ -324,7 +324,7 @@ class ZipExtractor {
             return failed(zs.msg ? zs.msg : "invalid deflate data");
           }
         }
-        out.resize(out.size() - zs.avail_out);
+        out.shrink(out.size() - zs.avail_out);
         crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
         produced += out.size();
         if (produced > e.uncompressed) return failed("entry is larger than its declared size");

@@ -150,12 +150,10 @@ InstallStatus verify_part_file(const std::filesystem::path& part_file, const Bui
                                  std::vector<char>(HASH_BLOCK_BYTES)};
   std::uint64_t done = 0;
   {
-    DigestWorker sha_worker([&sha](const char* p, std::size_t n) {
-      EVP_DigestUpdate(sha.get(), p, n);
-    });
-    DigestWorker blake_worker([&verifier](const char* p, std::size_t n) {
-      verifier->update(std::span(p, n));
-    });
+    DigestWorker sha_worker(
+        [&sha](const char* p, std::size_t n) { EVP_DigestUpdate(sha.get(), p, n); });
+    DigestWorker blake_worker(
+        [&verifier](const char* p, std::size_t n) { verifier->update(std::span(p, n)); });
     std::size_t in_flight = 0;  // bytes of the block the workers are taking in
     for (int current = 0;; current ^= 1) {
       ssize_t n = ::read(file.get(), blocks[current].data(), blocks[current].size());
