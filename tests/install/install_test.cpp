@@ -399,3 +399,48 @@ TEST_F(InstallTest, SecondInstallWhileOneRunsIsRefused) {
 
 }  // namespace
 }  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST_F(InstallTest, UnreadableStateStartsFreshAfterAWarning) {
+  write_file_bytes(st.data_dir / "state.json", "{not json");
+  write_file_bytes(game() / "0.9.0/tarnwick_client", "old");
+  // Something at the staging path that is not a folder: a dangling link.
+  std::filesystem::create_symlink(dir.path() / "gone", game() / "1.0.0.staging");
+  // And a plain file where the version's folder goes.
+  write_file_bytes(game() / "1.0.0", "a file");
+  Published p;
+  p.archive = client_build("fresh");
+  publish(p);
+  auto status = install();
+  ASSERT_TRUE(status) << status.error();
+  auto warnings = messages(log::Level::Warn, log::kInstall);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("state.json unreadable, starting fresh: ")) << warnings[0];
+  auto state = read_install_state(st.data_dir / "state.json");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->current_version, "1.0.0");
+  EXPECT_EQ(state->previous_version, std::nullopt);
+  // Nothing names 0.9.0 any more, so it is pruned.
+  EXPECT_EQ(names_in(game()), std::vector<std::string>{"1.0.0"});
+  EXPECT_EQ(read_file_bytes(game() / "1.0.0/marker-fresh"), "fresh");
+}
+
+TEST_F(InstallTest, FailedStateWriteLeavesTheOldRecord) {
+  // state.json.tmp cannot be created where a folder of that name stands.
+  std::filesystem::create_directories(st.data_dir / "state.json.tmp/blocker");
+  write_file_bytes(st.data_dir / "state.json", R"({"current_version":null})");
+  Published p;
+  p.archive = client_build("x");
+  publish(p);
+  auto status = install();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "writing state.json: Is a directory");
+  EXPECT_EQ(read_file_bytes(st.data_dir / "state.json"), R"({"current_version":null})");
+  EXPECT_EQ(names_in(st.data_dir / "downloads"), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(game() / "1.0.0.staging"));
+}
+
+}  // namespace
+}  // namespace tw::test
