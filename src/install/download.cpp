@@ -60,7 +60,13 @@ class PartFileWriter {
       if (int e = hand_off()) return e;
     }
     if (int e = wait()) return e;
-    if (int e = fsync_retry(fd_.get())) return e;
+    int fd = fd_.get();
+    if (runtime_) {
+      in_flight_ = runtime_->run_blocking([fd] { return fsync_retry(fd); });
+      if (int e = wait()) return e;
+    } else if (int e = fsync_retry(fd)) {
+      return e;
+    }
     return close_checked(fd_);
   }
 
