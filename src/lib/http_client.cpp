@@ -5,24 +5,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <mutex>
 
 #include "lib/constants.h"
 #include "lib/http_redirect.h"
+#include "lib/text.h"
 
 namespace tw {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim_http_space(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -35,7 +28,7 @@ std::string_view trim_http_space(std::string_view text) {
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_case(key, name)) return &value;
+    if (equal_ignoring_ascii_case(key, name)) return &value;
   }
   return nullptr;
 }
@@ -234,7 +227,7 @@ Result<HttpHead> HttpClient::stream(
     for (const auto& [name, value] : headers) {
       bool sensitive =
           std::any_of(request.sensitive_headers.begin(), request.sensitive_headers.end(),
-                      [&name](const std::string& s) { return equals_ignoring_case(s, name); });
+                      [&n = name](const std::string& s) { return equal_ignoring_ascii_case(s, n); });
       if (sensitive && !keep_sensitive) continue;
       append(value.empty() ? name + ";" : name + ": " + value);
     }
@@ -307,8 +300,8 @@ Result<HttpHead> HttpClient::stream(
       method = HttpRequest::Method::Get;
       body.clear();
       std::erase_if(headers, [](const auto& header) {
-        return equals_ignoring_case(header.first, "Content-Type") ||
-               equals_ignoring_case(header.first, "Content-Length");
+        return equal_ignoring_ascii_case(header.first, "Content-Type") ||
+               equal_ignoring_ascii_case(header.first, "Content-Length");
       });
     }
     url = std::move(next);
