@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "lib/base64.h"
+
 namespace tw::minisign {
 namespace {
 
@@ -20,44 +22,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with padding; anything else (stray characters, a bad length, bits left over
-// in the last group) is refused.
+// Standard base64 with padding, as minisign writes it; an empty text is no key or signature.
 std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  std::vector<unsigned char> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      int v;
-      if (last && c == '=' && j >= 4 - padding) {
-        v = 0;
-      } else {
-        v = base64_value(c);
-        if (v < 0) return std::nullopt;
-      }
-      group = (group << 6) | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<unsigned char>(group >> 16));
-    if (!(last && padding == 2)) out.push_back(static_cast<unsigned char>(group >> 8));
-    if (!(last && padding >= 1)) out.push_back(static_cast<unsigned char>(group));
-    if (last && padding == 1 && (group & 0xff) != 0) return std::nullopt;
-    if (last && padding == 2 && (group & 0xffff) != 0) return std::nullopt;
-  }
-  return out;
+  if (text.empty()) return std::nullopt;
+  auto bytes = base64_decode(text);
+  if (!bytes) return std::nullopt;
+  return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
