@@ -1,3 +1,5 @@
 #include "lib/startup.h"
 
-int main(int argc, char** argv) { return tw::run(argc, argv); }
+int main(int argc, char** argv) {
+  return tw::run(argc, argv);
+}

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "config/deployment.h"
-#include "lib/base64.h"
 #include "lib/app_state.h"
+#include "lib/base64.h"
 #include "lib/log.h"
 
 namespace tw {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/base64.h"
 #include "lib/atomic_write.h"
+#include "lib/base64.h"
 #include "lib/sys_error.h"
 #include "lib/unique_fd.h"
 

@@ -26,8 +26,7 @@ FieldResult expect(const Field& f, WireType type, std::string_view name) {
 
 FieldResult read_string(const Field& f, std::string_view name, std::string& out) {
   if (auto r = expect(f, WireType::Len, name); !r) return r;
-  if (!utf8_is_valid(f.payload))
-    return fail(fmt::format("{}: text is not valid UTF-8", name));
+  if (!utf8_is_valid(f.payload)) return fail(fmt::format("{}: text is not valid UTF-8", name));
   out.assign(f.payload);
   return Seen::Known;
 }

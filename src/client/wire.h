@@ -46,7 +46,6 @@ class Reader {
   int depth_;
 };
 
-
 class Writer {
  public:
   void varint_field(std::uint32_t number, std::uint64_t value);

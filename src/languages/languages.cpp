@@ -5,8 +5,8 @@
 #include "lib/log.h"
 #include "lib/settings.h"
 #include "lib/sys_error.h"
-#include "manifest/install_state.h"
 #include "lib/text.h"
+#include "manifest/install_state.h"
 #include "manifest/version.h"
 #include "manifest/whole_file.h"
 

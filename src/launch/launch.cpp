@@ -11,10 +11,10 @@
 #include "lib/log.h"
 #include "lib/settings.h"
 #include "lib/sys_error.h"
+#include "lib/text.h"
 #include "lib/unique_fd.h"
 #include "manifest/install_state.h"
 #include "manifest/platform.h"
-#include "lib/text.h"
 
 extern char** environ;
 

@@ -11,9 +11,9 @@
 namespace tw {
 
 struct AtomicWriteOptions {
-  mode_t mode = 0666;             // before the umask; 0600 files also end with exactly this mode
-  bool final_line_feed = true;    // settings.json and state.json end with one; session.json not
-  bool private_file = false;      // 0600 whatever a stale temporary had, never following a link
+  mode_t mode = 0666;           // before the umask; 0600 files also end with exactly this mode
+  bool final_line_feed = true;  // settings.json and state.json end with one; session.json not
+  bool private_file = false;    // 0600 whatever a stale temporary had, never following a link
 };
 
 // The temporary path: the target with its extension replaced by "json.tmp".

@@ -14,9 +14,9 @@
 #include "lib/constants.h"
 #include "lib/log.h"
 #include "lib/settings.h"
-#include "manifest/status.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
+#include "manifest/status.h"
 
 namespace tw {
 namespace {

@@ -225,9 +225,9 @@ Result<HttpHead> HttpClient::stream(
       raw_list = curl_slist_append(raw_list, line.c_str());
     };
     for (const auto& [name, value] : headers) {
-      bool sensitive =
-          std::any_of(request.sensitive_headers.begin(), request.sensitive_headers.end(),
-                      [&n = name](const std::string& s) { return equal_ignoring_ascii_case(s, n); });
+      bool sensitive = std::any_of(
+          request.sensitive_headers.begin(), request.sensitive_headers.end(),
+          [&n = name](const std::string& s) { return equal_ignoring_ascii_case(s, n); });
       if (sensitive && !keep_sensitive) continue;
       append(value.empty() ? name + ";" : name + ": " + value);
     }

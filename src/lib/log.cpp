@@ -19,7 +19,9 @@ void install(std::unique_ptr<Logger> logger, Level level) {
   }
 }
 
-bool level_enabled(Level level) { return static_cast<int>(level) <= max_level.load(); }
+bool level_enabled(Level level) {
+  return static_cast<int>(level) <= max_level.load();
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!level_enabled(level)) return;

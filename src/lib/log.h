@@ -37,7 +37,8 @@ bool level_enabled(Level level);
 
 template <class... A>
 void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-  if (level_enabled(Level::Error)) write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
+  if (level_enabled(Level::Error))
+    write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
 }
 template <class... A>
 void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
@@ -49,7 +50,8 @@ void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
 }
 template <class... A>
 void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
-  if (level_enabled(Level::Debug)) write(Level::Debug, target, fmt::format(f, std::forward<A>(a)...));
+  if (level_enabled(Level::Debug))
+    write(Level::Debug, target, fmt::format(f, std::forward<A>(a)...));
 }
 
 }  // namespace tw::log

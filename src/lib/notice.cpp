@@ -4,9 +4,12 @@ namespace tw {
 
 const char* tone_name(NoticeTone tone) {
   switch (tone) {
-    case NoticeTone::Ok: return "ok";
-    case NoticeTone::Error: return "error";
-    case NoticeTone::Info: break;
+    case NoticeTone::Ok:
+      return "ok";
+    case NoticeTone::Error:
+      return "error";
+    case NoticeTone::Info:
+      break;
   }
   return "info";
 }

@@ -14,7 +14,9 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
-inline Notice new_notice(NoticeTone tone, std::string text) { return Notice{std::move(text), tone}; }
+inline Notice new_notice(NoticeTone tone, std::string text) {
+  return Notice{std::move(text), tone};
+}
 
 const char* tone_name(NoticeTone tone);  // "info", "ok", "error"
 // {"text": ..., "tone": ...} in this order.

@@ -12,7 +12,9 @@ struct Failure {
 };
 
 // fail("text") reads better at a return site than constructing the Result by hand.
-inline Failure<std::string> fail(std::string text) { return {std::move(text)}; }
+inline Failure<std::string> fail(std::string text) {
+  return {std::move(text)};
+}
 template <class E>
 Failure<E> fail_with(E error) {
   return {std::move(error)};

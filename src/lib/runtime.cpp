@@ -24,7 +24,9 @@ Runtime::~Runtime() {
   impl_->blocking.join();
 }
 
-void Runtime::spawn(std::function<void()> task) { asio::post(impl_->workers, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  asio::post(impl_->workers, std::move(task));
+}
 
 void Runtime::spawn_blocking(std::function<void()> job) {
   asio::post(impl_->blocking, std::move(job));

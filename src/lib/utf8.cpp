@@ -4,7 +4,7 @@ namespace tw {
 namespace {
 
 struct LeadByte {
-  std::size_t length = 0;       // 0: never the start of a valid sequence
+  std::size_t length = 0;           // 0: never the start of a valid sequence
   unsigned char second_min = 0x80;  // the range of the second byte that keeps it valid
   unsigned char second_max = 0xBF;
 };
@@ -66,7 +66,8 @@ std::string lossy_utf8(std::string_view bytes) {
       continue;
     }
     out += "\uFFFD";
-    const std::size_t prefix = valid_prefix(bytes, i, lead_of(static_cast<unsigned char>(bytes[i])));
+    const std::size_t prefix =
+        valid_prefix(bytes, i, lead_of(static_cast<unsigned char>(bytes[i])));
     i += prefix == 0 ? 1 : prefix;
   }
   return out;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lib/log.h"
-#include "manifest/record_reader.h"
 #include "lib/text.h"
+#include "manifest/record_reader.h"
 #include "manifest/version.h"
 
 namespace tw {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "lib/log.h"
-#include "lib/utf8.h"
 #include "lib/settings.h"
+#include "lib/utf8.h"
 #include "manifest/install_state.h"
 #include "manifest/manifest.h"
 #include "manifest/platform.h"

@@ -4,9 +4,9 @@
 #include "account/account_commands.h"
 #include "account/account_fixture.h"
 #include "account/account_status.h"
-#include "lib/base64.h"
 #include "account/session_file.h"
 #include "account/sign_out.h"
+#include "lib/base64.h"
 
 namespace tw {
 namespace {
