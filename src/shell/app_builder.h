@@ -8,6 +8,7 @@
 
 #include "lib/result.h"
 #include "shell/app_context.h"
+#include "shell/app_registration.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 
@@ -15,11 +16,10 @@ namespace tw::shell {
 
 class AppBuilder {
  public:
-  using SecondStartCallback =
-      std::function<void(AppHandle& app, std::vector<std::string> args, std::string cwd)>;
+  using SecondStartCallback = AppRegistration::SecondStartCallback;
   // True when the handler took the request; false lets the shell answer "not found".
-  using CommandHandler = std::function<bool(CommandRequest request)>;
-  using SetupHook = std::function<Status(AppHandle& app)>;
+  using CommandHandler = AppRegistration::CommandHandler;
+  using SetupHook = AppRegistration::SetupHook;
 
   AppBuilder();
   ~AppBuilder();
@@ -37,8 +37,8 @@ class AppBuilder {
   AppBuilder& command_handler(CommandHandler handler);
   AppBuilder& setup(SetupHook hook);
 
-  // Builds the application from the context and runs the event loop on this thread. Answers the
-  // exit code when the loop ends, or the error of building.
+  // Loads the window module, builds the application from the context and runs the event loop on
+  // this thread. Answers the exit code when the loop ends, or the error of loading or building.
   Result<int> run(AppContext context, std::vector<std::string> argv);
 
  private:
