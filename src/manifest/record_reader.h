@@ -1,6 +1,6 @@
 #pragma once
-// Reading JSON values into the fields of a record, with serde-like error texts
-// ("missing field `version`", "invalid type: string \"1\", expected u32").
+// Reading JSON values into the fields of a record, with error texts that name the field or the
+// expected type ("missing field `version`", "invalid type: string \"1\", expected u32").
 #include <cstdint>
 #include <optional>
 #include <string>
