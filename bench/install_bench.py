@@ -27,7 +27,7 @@ import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-KEY_DIR = os.path.join(REPO, "tests", "install", "keys")
+KEY_DIR = os.path.join(REPO, "tests", "keys")
 MIB = 1024 * 1024
 
 

@@ -228,7 +228,7 @@ std::string make_raw_zip(const std::vector<RawZipEntry>& entries) {
 }
 
 SigningKey committed_test_key() {
-  std::filesystem::path dir = std::filesystem::path(TW_SOURCE_DIR) / "tests/install/keys";
+  std::filesystem::path dir = std::filesystem::path(TW_SOURCE_DIR) / "tests/keys";
   SigningKey key{dir / "test-build.pub", dir / "test-build.key", {}};
   key.public_text = read_file_bytes(key.public_file);
   return key;

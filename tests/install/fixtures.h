@@ -60,7 +60,7 @@ struct SigningKey {
   std::filesystem::path secret_file;
   std::string public_text;
 };
-// The committed test key (tests/install/keys).
+// The committed test key (tests/keys).
 SigningKey committed_test_key();
 // A fresh key pair in dir.
 SigningKey make_signing_key(const std::filesystem::path& dir);
