@@ -8,7 +8,7 @@ runs the launcher (built with the test key: tw_launcher_with_test_key) installs 
 unpacks it with tar -xzf into a staging folder and moves that into place. Prints the median
 ratio launcher/pipeline and the launcher's peak resident memory.
 
-    bench/install_bench.py --launcher build/tests/install/tw_launcher_with_test_key [--runs 5]
+    bench/install_bench.py --launcher build/tests/support/tw_launcher_with_test_key [--runs 5]
 """
 import argparse
 import functools
