@@ -1,7 +1,6 @@
 // The built page in a real web view, served from the compiled-in tables under the release policy:
 // the script runs, the fonts and the picture load, the layout fits the 960 x 600 window, and an
 // inline script does not run. A screenshot goes to the build's test-artifacts folder.
-#include <brotli/decode.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,29 +12,11 @@
 #include <string>
 
 #include "shell/embedded_page.h"
+#include "support/brotli_text.h"
 
 namespace {
 
 constexpr const char* kScheme = "tarnwick-page-test";
-
-std::optional<std::string> decompress(std::string_view stored) {
-  std::string out;
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  const auto* next_in = reinterpret_cast<const uint8_t*>(stored.data());
-  size_t avail_in = stored.size();
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    uint8_t buffer[65536];
-    uint8_t* next_out = buffer;
-    size_t avail_out = sizeof buffer;
-    result =
-        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(reinterpret_cast<char*>(buffer), next_out - buffer);
-  }
-  BrotliDecoderDestroyInstance(state);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
-  return out;
-}
 
 const char* content_type(std::string_view path) {
   const auto ext = path.substr(path.rfind('.') + 1);
@@ -66,7 +47,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
   for (const auto& file : server->tables.files) {
     if (file.path != path) continue;
-    auto bytes = decompress(file.brotli);
+    auto bytes = tw::test::brotli_text(file.brotli);
     if (!bytes) break;
     auto* copy = new std::string(std::move(*bytes));
     GBytes* owned = g_bytes_new_with_free_func(

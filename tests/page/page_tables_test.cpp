@@ -1,5 +1,4 @@
 // The compiled-in page tables against the built page folder they were made from.
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "shell/embedded_page.h"
+#include "support/brotli_text.h"
 
 namespace {
 
@@ -26,27 +26,6 @@ std::string read_file(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// Decompresses a whole brotli stream; fails the test on a broken or trailing-garbage stream.
-std::string brotli_decompress(std::string_view stored) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  std::string out;
-  const auto* next_in = reinterpret_cast<const uint8_t*>(stored.data());
-  size_t avail_in = stored.size();
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    uint8_t buffer[65536];
-    uint8_t* next_out = buffer;
-    size_t avail_out = sizeof buffer;
-    result =
-        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(reinterpret_cast<char*>(buffer), next_out - buffer);
-  }
-  BrotliDecoderDestroyInstance(state);
-  EXPECT_EQ(result, BROTLI_DECODER_RESULT_SUCCESS);
-  EXPECT_EQ(avail_in, 0u) << "bytes after the end of the brotli stream";
-  return out;
 }
 
 std::string policy_hash(std::string_view bytes) {
@@ -78,7 +57,9 @@ std::map<std::string, std::string> built_page() {
 std::map<std::string, std::string> served_page() {
   std::map<std::string, std::string> files;
   for (const auto& file : embedded_page_tables().files) {
-    EXPECT_TRUE(files.emplace(std::string(file.path), brotli_decompress(file.brotli)).second)
+    auto text = tw::test::brotli_text(file.brotli);
+    EXPECT_TRUE(text) << "broken or trailing-garbage brotli stream: " << file.path;
+    EXPECT_TRUE(files.emplace(std::string(file.path), text.value_or("")).second)
         << "path twice in the table: " << file.path;
   }
   return files;
