@@ -9,6 +9,7 @@
 #include "lib/data_dir_lock.h"
 #include "shell/single_instance.h"
 #include "support/http_test_server.h"
+#include "support/private_bus.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -18,21 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
-
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  void TearDown() override {
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
-  }
-
- private:
-  GTestDBus* bus_ = nullptr;
-};
 
 struct Sandbox {
   test::TempDir root;
@@ -199,6 +185,6 @@ TEST(LauncherProcess, SecondStartHandsOverExitsZeroAndTouchesNothing) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new tw::PrivateBus);
+  ::testing::AddGlobalTestEnvironment(new tw::test::PrivateBus);
   return RUN_ALL_TESTS();
 }

@@ -8,25 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include "support/private_bus.h"
+
 namespace tw::shell {
 namespace {
 
 constexpr const char* kIdentity = "com.tarnwick.launcher";
-
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  void TearDown() override {
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
-  }
-
- private:
-  GTestDBus* bus_ = nullptr;
-};
 
 struct Received {
   std::mutex mutex;
@@ -108,6 +95,6 @@ TEST(SingleInstance, TheNameIsFreeAgainWhenTheFirstEnds) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new tw::shell::PrivateBus);
+  ::testing::AddGlobalTestEnvironment(new tw::test::PrivateBus);
   return RUN_ALL_TESTS();
 }
