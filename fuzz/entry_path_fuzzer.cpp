@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "install/entry_path.h"
+#include "lib/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view name(reinterpret_cast<const char*>(data), size);
@@ -24,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!path.components.empty()) std::abort();
   }
   auto decoded = tw::decode_zip_entry_name(name);
-  if (!decoded || !tw::is_valid_utf8(*decoded)) std::abort();
+  if (!decoded || !tw::utf8_is_valid(*decoded)) std::abort();
   return 0;
 }

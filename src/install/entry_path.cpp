@@ -1,6 +1,6 @@
 #include "install/entry_path.h"
 
-#include "install/install_error.h"
+#include "lib/utf8.h"
 
 namespace tw {
 
@@ -34,10 +34,6 @@ SanitizedPath sanitize_entry_path(std::string_view name) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  return lossy_utf8(bytes) == bytes;
-}
-
 namespace {
 // Code page 437, bytes 0x80 to 0xFF, as Unicode code points.
 constexpr char16_t kCp437High[128] = {
@@ -69,7 +65,7 @@ void append_utf8(std::string& out, char32_t cp) {
 }  // namespace
 
 Result<std::string> decode_zip_entry_name(std::string_view raw) {
-  if (is_valid_utf8(raw)) return std::string(raw);
+  if (utf8_is_valid(raw)) return std::string(raw);
   std::string out;
   out.reserve(raw.size() * 2);
   for (unsigned char c : raw) {

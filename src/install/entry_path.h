@@ -23,6 +23,5 @@ SanitizedPath sanitize_entry_path(std::string_view name);
 
 // A ZIP entry's raw name: itself when it is UTF-8, else read as code page 437.
 Result<std::string> decode_zip_entry_name(std::string_view raw);
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace tw
