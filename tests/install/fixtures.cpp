@@ -82,9 +82,12 @@ std::string write_with_libarchive(const std::vector<Entry>& entries, bool zip, T
   return out;
 }
 
-std::string gzip(const std::string& data) {
+namespace {
+
+// Deflates with zlib's window bits: 15 + 16 writes a gzip stream, -15 a raw deflate stream.
+std::string deflate_with(const std::string& data, int window_bits) {
   z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, data.size()) + 64, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
@@ -96,18 +99,14 @@ std::string gzip(const std::string& data) {
   return out;
 }
 
+}  // namespace
+
+std::string gzip(const std::string& data) {
+  return deflate_with(data, 15 + 16);
+}
+
 std::string raw_deflate(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
+  return deflate_with(data, -15);
 }
 
 void put16(std::string& s, std::uint32_t v) {
