@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "config/deployment.h"
-#include "lib/constants.h"
-#include "lib/env.h"
+#include "base/constants.h"
+#include "base/env.h"
 #include "shell/origins.h"
 
 namespace tw {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "install/entry_path.h"
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view name(reinterpret_cast<const char*>(data), size);

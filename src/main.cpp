@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
   return tw::run(argc, argv);

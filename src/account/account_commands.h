@@ -1,7 +1,7 @@
 #pragma once
 // The page's account commands that run on a worker of the run time.
 #include "account/account_status.h"
-#include "lib/app_state.h"
+#include "state/app_state.h"
 #include "shell/shell.h"
 
 namespace tw {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "config/deployment.h"
-#include "lib/app_state.h"
-#include "lib/base64.h"
-#include "lib/log.h"
+#include "state/app_state.h"
+#include "base/base64.h"
+#include "base/log.h"
 
 namespace tw {
 

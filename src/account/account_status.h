@@ -9,8 +9,8 @@
 
 #include "account/session_file.h"
 #include "client/api_client.h"
-#include "lib/json.h"
-#include "lib/notice.h"
+#include "base/json.h"
+#include "base/notice.h"
 
 namespace tw {
 

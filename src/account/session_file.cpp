@@ -11,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/atomic_write.h"
-#include "lib/base64.h"
-#include "lib/sys_error.h"
-#include "lib/unique_fd.h"
+#include "base/atomic_write.h"
+#include "base/base64.h"
+#include "base/sys_error.h"
+#include "base/unique_fd.h"
 
 namespace tw {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "client/messages.h"
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace tw {
 

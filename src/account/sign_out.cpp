@@ -1,7 +1,7 @@
 #include "account/sign_out.h"
 
-#include "lib/app_state.h"
-#include "lib/log.h"
+#include "state/app_state.h"
+#include "base/log.h"
 
 namespace tw {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Signing out on this computer: the account API is told (best effort) and session.json removed.
 #include "account/account_status.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace tw {
 

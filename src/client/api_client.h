@@ -9,8 +9,8 @@
 
 #include "client/api_error.h"
 #include "client/messages.h"
-#include "lib/http_client.h"
-#include "lib/result.h"
+#include "base/http_client.h"
+#include "base/result.h"
 
 namespace tw {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace tw {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "client/wire.h"
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace tw {
 namespace {

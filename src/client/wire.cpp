@@ -1,5 +1,5 @@
 #include "client/wire.h"
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
 

@@ -9,8 +9,8 @@
 
 #include "install/install_error.h"
 #include "install/safe_fs.h"
-#include "lib/atomic_write.h"
-#include "lib/log.h"
+#include "base/atomic_write.h"
+#include "base/log.h"
 
 namespace tw {
 namespace {

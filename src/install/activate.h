@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "install/extract.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "manifest/install_state.h"
 
 namespace tw {

@@ -4,7 +4,7 @@
 
 #include "install/install_error.h"
 #include "install/safe_fs.h"
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace tw {
 

@@ -8,9 +8,9 @@
 
 #include "install/install_error.h"
 #include "install/progress.h"
-#include "lib/http_client.h"
-#include "lib/result.h"
-#include "lib/runtime.h"
+#include "base/http_client.h"
+#include "base/result.h"
+#include "base/runtime.h"
 
 namespace tw {
 

@@ -1,6 +1,6 @@
 #include "install/entry_path.h"
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace tw {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "install/install_error.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace tw {
 

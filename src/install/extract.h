@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "install/install_error.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "manifest/manifest.h"
 
 namespace tw {

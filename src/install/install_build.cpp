@@ -12,8 +12,8 @@
 #include "install/game_build_key.h"
 #include "install/install_step.h"
 #include "install/safe_fs.h"
-#include "lib/data_dir_lock.h"
-#include "lib/log.h"
+#include "base/data_dir_lock.h"
+#include "base/log.h"
 #include "manifest/manifest.h"
 #include "manifest/version.h"
 

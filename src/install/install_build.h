@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "install/progress.h"
-#include "lib/app_state.h"
-#include "lib/result.h"
+#include "state/app_state.h"
+#include "base/result.h"
 #include "manifest/status.h"
 
 namespace tw {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace tw {
 

@@ -12,9 +12,9 @@
 #include "install/extract.h"
 #include "install/safe_fs.h"
 #include "install/verify.h"
-#include "lib/json.h"
-#include "lib/log.h"
-#include "lib/time_text.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/time_text.h"
 #include "manifest/version.h"
 
 namespace tw {

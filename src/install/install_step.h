@@ -6,7 +6,7 @@
 #include "install/build_info.h"
 #include "install/install_error.h"
 #include "install/progress.h"
-#include "lib/result.h"
+#include "base/result.h"
 #include "manifest/install_state.h"
 #include "manifest/manifest.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/base64.h"
+#include "base/base64.h"
 
 namespace tw::minisign {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "shell/shell.h"
 
 namespace tw {

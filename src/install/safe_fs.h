@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace tw {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/app_state.h"
+#include "state/app_state.h"
 
 namespace tw {
 

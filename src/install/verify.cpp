@@ -14,7 +14,7 @@
 
 #include "install/minisign.h"
 #include "install/safe_fs.h"
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace tw {
 namespace {

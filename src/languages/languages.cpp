@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.h"
-#include "lib/settings.h"
-#include "lib/sys_error.h"
-#include "lib/text.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/sys_error.h"
+#include "base/text.h"
 #include "manifest/install_state.h"
 #include "manifest/version.h"
 #include "manifest/whole_file.h"

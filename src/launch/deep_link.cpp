@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "launch/links.h"
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace tw {
 namespace {

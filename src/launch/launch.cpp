@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "languages/languages.h"
-#include "lib/log.h"
-#include "lib/settings.h"
-#include "lib/sys_error.h"
-#include "lib/text.h"
-#include "lib/unique_fd.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/sys_error.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 #include "manifest/install_state.h"
 #include "manifest/platform.h"
 

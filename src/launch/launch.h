@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "lib/result.h"
-#include "manifest/game_manifest.h"
+#include "state/app_state.h"
+#include "base/result.h"
+#include "state/game_manifest.h"
 
 namespace tw {
 

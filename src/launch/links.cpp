@@ -1,9 +1,9 @@
 #include "launch/links.h"
 
 #include "launch/launch.h"
-#include "lib/app_state.h"
-#include "lib/log.h"
-#include "lib/window_focus.h"
+#include "state/app_state.h"
+#include "base/log.h"
+#include "shell/window_focus.h"
 
 namespace tw {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/json.h"
-#include "lib/notice.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/notice.h"
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace tw {

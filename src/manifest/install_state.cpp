@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <cerrno>
 
-#include "lib/log.h"
-#include "lib/sys_error.h"
+#include "base/log.h"
+#include "base/sys_error.h"
 #include "manifest/record_reader.h"
 #include "manifest/version.h"
 #include "manifest/whole_file.h"

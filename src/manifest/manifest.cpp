@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "lib/log.h"
-#include "lib/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "manifest/record_reader.h"
 #include "manifest/version.h"
 

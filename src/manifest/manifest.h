@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_state.h"
-#include "lib/json.h"
-#include "lib/result.h"
-#include "manifest/game_manifest.h"
+#include "state/app_state.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "state/game_manifest.h"
 #include "manifest/manifest_error.h"
 
 namespace tw {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.h"
-#include "lib/settings.h"
-#include "lib/utf8.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/utf8.h"
 #include "manifest/install_state.h"
 #include "manifest/manifest.h"
 #include "manifest/platform.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "lib/app_state.h"
-#include "lib/constants.h"
-#include "lib/json.h"
-#include "manifest/game_manifest.h"
+#include "state/app_state.h"
+#include "base/constants.h"
+#include "base/json.h"
+#include "state/game_manifest.h"
 #include "shell/shell.h"
 
 namespace tw {

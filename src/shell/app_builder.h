@@ -6,7 +6,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "shell/app_context.h"
 #include "shell/app_registration.h"
 #include "shell/shell.h"

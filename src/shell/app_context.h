@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace tw::shell {
 

@@ -7,7 +7,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "shell/page_queue.h"
 #include "shell/shell.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "shell/shell_errors.h"
 
 namespace tw::shell {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "shell/main_loop.h"
 
 namespace tw::shell {

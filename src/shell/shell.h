@@ -11,8 +11,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace tw::shell {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace tw::shell {
 namespace {

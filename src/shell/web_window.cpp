@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "shell/bridge_script.h"
 #include "shell/origins.h"
 

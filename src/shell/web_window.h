@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "shell/app_context.h"
 #include "shell/event_hub.h"
 #include "shell/ipc_router.h"

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "shell/app.h"
 #include "shell/bridge_script.h"
 #include "shell/event_hub.h"

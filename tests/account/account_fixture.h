@@ -15,8 +15,8 @@
 
 #include "client/api_client.h"
 #include "client/wire.h"
-#include "lib/app_state.h"
-#include "lib/log.h"
+#include "state/app_state.h"
+#include "base/log.h"
 #include "peers/account_peer.h"
 #include "shell/shell.h"
 

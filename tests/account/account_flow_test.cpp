@@ -6,7 +6,7 @@
 #include "account/account_status.h"
 #include "account/session_file.h"
 #include "account/sign_out.h"
-#include "lib/base64.h"
+#include "base/base64.h"
 
 namespace tw {
 namespace {

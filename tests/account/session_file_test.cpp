@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "account/account_fixture.h"
-#include "lib/base64.h"
+#include "base/base64.h"
 
 namespace tw {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "client/api_client.h"
-#include "lib/http_client.h"
+#include "base/http_client.h"
 #include "peers/account_peer.h"
 
 namespace tw {

@@ -1,11 +1,11 @@
-#include "lib/commands.h"
+#include "app/commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include "commands/fake_app.h"
 #include "config/deployment.h"
-#include "lib/app_state.h"
+#include "state/app_state.h"
 #include "manifest/capture_log.h"
 #include "manifest/install_state.h"
 #include "manifest/temp_dir.h"

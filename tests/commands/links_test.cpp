@@ -3,7 +3,7 @@
 
 #include "commands/fake_app.h"
 #include "launch/links.h"
-#include "lib/app_state.h"
+#include "state/app_state.h"
 #include "manifest/capture_log.h"
 #include "manifest/install_state.h"
 #include "manifest/temp_dir.h"

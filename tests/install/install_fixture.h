@@ -12,7 +12,7 @@
 
 #include "install/fixtures.h"
 #include "install/install_build.h"
-#include "lib/http_client.h"
+#include "base/http_client.h"
 #include "manifest/capture_log.h"
 #include "manifest/temp_dir.h"
 #include "support/http_test_server.h"

@@ -7,7 +7,7 @@
 
 #include "install/install_fixture.h"
 #include "install/minisign.h"
-#include "lib/data_dir_lock.h"
+#include "base/data_dir_lock.h"
 #include "manifest/install_state.h"
 #include "manifest/manifest.h"
 

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "lib/unique_fd.h"
+#include "base/unique_fd.h"
 #include "manifest/capture_log.h"
 #include "manifest/install_state.h"
 #include "manifest/temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include <gio/gio.h>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace tw::shell::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/setup_hook.h"
+#include "app/setup_hook.h"
 #include "shell/app_driver.h"
 #include "shell/private_session.h"
 

@@ -1,5 +1,5 @@
-#include "lib/setup_hook.h"
-#include "lib/window_focus.h"
+#include "app/setup_hook.h"
+#include "shell/window_focus.h"
 
 #include <gtest/gtest.h>
 

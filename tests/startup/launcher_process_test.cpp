@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "lib/data_dir_lock.h"
+#include "base/data_dir_lock.h"
 #include "shell/single_instance.h"
 #include "support/http_test_server.h"
 #include "support/private_bus.h"
