@@ -11,7 +11,7 @@
 #include <string>
 
 #include "install/extract.h"
-#include "install/safe_fs.h"
+#include "base/safe_fs.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "base/atomic_write.h"
 #include "base/base64.h"
+#include "base/data_file.h"
 #include "base/sys_error.h"
 #include "base/unique_fd.h"
 
@@ -41,27 +42,6 @@ std::optional<std::string> home_from_user_database() {
     buffer.resize(buffer.size() * 2);
   if (!found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
   return std::string(found->pw_dir);
-}
-
-// The file's content; none when it does not exist.
-Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return fail(sys_error_text(errno));
-  }
-  std::string content;
-  char chunk[8192];
-  while (true) {
-    ssize_t n = ::read(file.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error_text(errno));
-    }
-    if (n == 0) break;
-    content.append(chunk, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(content));
 }
 
 bool read_text(const Json& object, const char* key, std::string& out) {
@@ -209,10 +189,12 @@ std::optional<SessionFile> session_from_json(const Json& value) {
 }
 
 Result<std::optional<SessionFile>> load_session_file(const std::filesystem::path& path) {
-  auto content = read_whole_file(path);
-  if (!content) return fail(content.take_error());
-  if (!content->has_value()) return std::optional<SessionFile>{};
-  auto parsed = parse_json_strict(**content);
+  auto content = read_data_file(path);
+  if (!content) {
+    if (content.error().missing()) return std::optional<SessionFile>{};
+    return fail(content.take_error().text);
+  }
+  auto parsed = parse_json_strict(*content);
   if (!parsed) return std::optional<SessionFile>{};
   return session_from_json(*parsed);
 }

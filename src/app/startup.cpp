@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "client/api_client.h"
-#include "config/app_config.h"
-#include "install/self_test.h"
 #include "app/commands.h"
+#include "app/setup_hook.h"
 #include "base/constants.h"
 #include "base/data_dir.h"
 #include "base/data_dir_lock.h"
@@ -21,7 +19,9 @@
 #include "base/glib_log_bridge.h"
 #include "base/leftovers.h"
 #include "base/log.h"
-#include "app/setup_hook.h"
+#include "client/api_client.h"
+#include "config/app_config.h"
+#include "install/self_test.h"
 #include "shell/app_builder.h"
 #include "shell/embedded_page.h"
 #include "shell/single_instance.h"
@@ -111,7 +111,15 @@ int run(int argc, char** argv) {
 
   // 5. Leftovers, only by the holder of the data folder's lock.
   std::shared_ptr<const DataDirLock> lock;
-  if (data.usable) lock = DataDirLock::try_acquire(data.path);
+  std::string lock_error;
+  if (data.usable) {
+    auto taken = DataDirLock::try_acquire(data.path);
+    if (taken) {
+      lock = std::move(taken.value());
+    } else {
+      lock_error = taken.take_error();
+    }
+  }
   if (lock) remove_install_leftovers(*lock);
 
   // 6, 7.
@@ -122,7 +130,9 @@ int run(int argc, char** argv) {
   if (!instance_error.empty()) {
     log::warn(log::kLib, "running without the single-instance service: {}", instance_error);
   }
-  if (!lock) {
+  if (!lock_error.empty()) {
+    log::warn(log::kLib, "cannot lock the data folder: {}; not installing", lock_error);
+  } else if (!lock) {
     log::warn(log::kLib, "another launcher process is using the data folder; not installing");
   }
 

@@ -22,20 +22,17 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 
 namespace {
 
+// A stale temporary may have any mode, or be a link or a FIFO planted at this name: it is
+// removed and a fresh file is made that nobody else can have opened.
 Result<UniqueFd> open_temporary(const std::filesystem::path& path,
                                 const AtomicWriteOptions& options) {
-  if (!options.private_file) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
-    if (fd < 0) return fail(sys_error_text(errno));
-    return UniqueFd(fd);
-  }
-  // A stale temporary may have any mode, or be a link planted at this name: remove it and create
-  // a fresh file that nobody else can have opened.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(sys_error_text(errno));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
   if (fd < 0) return fail(sys_error_text(errno));
   UniqueFd file(fd);
-  if (::fchmod(file.get(), options.mode) != 0) return fail(sys_error_text(errno));
+  if (options.private_file && ::fchmod(file.get(), options.mode) != 0) {
+    return fail(sys_error_text(errno));
+  }
   return file;
 }
 

@@ -4,8 +4,10 @@
 // installs; another launcher process on the same data folder does neither.
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/unique_fd.h"
 
 namespace tw {
@@ -14,9 +16,11 @@ inline constexpr std::string_view kDataDirLockName = "launcher.lock";
 
 class DataDirLock {
  public:
-  // The lock when this process could take it now; null when another process holds it or the
-  // lock file cannot be opened. Never waits.
-  static std::shared_ptr<const DataDirLock> try_acquire(const std::filesystem::path& data_dir);
+  // The lock when this process could take it now; null when another process holds it. An error
+  // when the lock file cannot be opened or is not a regular file (a planted link, FIFO or
+  // folder): "{path}: {reason}". Never waits.
+  static Result<std::shared_ptr<const DataDirLock>> try_acquire(
+      const std::filesystem::path& data_dir);
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 

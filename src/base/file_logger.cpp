@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include "base/data_file.h"
 #include "base/fd_io.h"
+#include "base/text.h"
 #include "base/time_text.h"
 
 namespace tw {
@@ -40,7 +44,10 @@ bool FileLogger::is_enabled(log::Level level, std::string_view target) {
 
 std::string FileLogger::format_line(std::string_view time, log::Level level,
                                     std::string_view target, std::string_view message) {
-  return fmt::format("{} {:<5} {}: {}\n", time, level_name(level), target, message);
+  // Outside input reaches messages (server texts, the page's messages, links): a line break or
+  // a control character in them must not start what looks like a record of its own.
+  return fmt::format("{} {:<5} {}: {}\n", time, level_name(level), escape_for_one_line(target),
+                     escape_for_one_line(message));
 }
 
 bool FileLogger::enabled(log::Level level, std::string_view target) const {
@@ -59,11 +66,14 @@ void FileLogger::flush() {
 }
 
 UniqueFd open_log_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto file = open_data_file(path, O_WRONLY | O_CREAT | O_APPEND);
+  if (!file) return UniqueFd();
+  // The size is read from the open file, so the file that is emptied is the one written to.
   struct stat info {};
-  const bool too_large =
-      ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes;
-  const int mode_flag = too_large ? O_TRUNC : O_APPEND;
-  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode_flag, 0666));
+  if (::fstat(file->get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    if (::ftruncate(file->get(), 0) != 0) return UniqueFd();
+  }
+  return std::move(file.value());
 }
 
 }  // namespace tw

@@ -1,6 +1,7 @@
 #pragma once
 // The logging facade's only logger: appends one line per record to launcher.log.
-// Line: time (RFC 3339 UTC), space, level padded to 5, space, target, ": ", message, line feed.
+// Line: time (RFC 3339 UTC), space, level padded to 5, space, target, ": ", message, line feed;
+// line breaks, control and bidirectional formatting characters in target and message escaped.
 // The launcher's own targets (beginning "tarnwick_launcher") from Info up; every other target at
 // Warn and Error only.
 #include <cstdint>
@@ -31,8 +32,9 @@ class FileLogger : public log::Logger {
   UniqueFd file_;
 };
 
-// Opens the log for writing: emptied when its size (links followed) is above max_bytes,
-// else appended to; created 0666 before the umask. An empty fd when it cannot be opened.
+// Opens the log for appending, emptied first when its size is above max_bytes; created 0666
+// before the umask. An empty fd when it cannot be opened or is not a regular file (a link, a
+// FIFO, a device): the launcher then runs without a log.
 UniqueFd open_log_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 }  // namespace tw

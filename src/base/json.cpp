@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "base/text.h"
+#include "base/utf8.h"
+
 namespace tw {
 namespace {
 
@@ -70,32 +73,18 @@ std::string quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    auto c = decode_utf8_at(text, i);
+    if (!c) {
+      out.push_back(text[i++]);  // bytes that are not UTF-8 stay as they are
+    } else if (*c == '"' || *c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(*c));
+    } else if (is_control_character(*c)) {
+      append_backslash_escape(out, *c);
+    } else {
+      out.append(text, start, i - start);
     }
   }
   out.push_back('"');

@@ -1,27 +1,82 @@
 #include "base/leftovers.h"
 
-#include <filesystem>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/safe_fs.h"
+#include "base/unique_fd.h"
 
 namespace tw {
+namespace {
+
+std::vector<std::string> entry_names(int folder_fd) {
+  std::vector<std::string> names;
+  int dup_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return names;
+  DIR* dir = ::fdopendir(dup_fd);
+  if (!dir) {
+    ::close(dup_fd);
+    return names;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+void restore_or_remove_set_aside(int game_fd, const std::string& name) {
+  const std::string version = name.substr(0, name.size() - kSetAsideSuffix.size());
+  if (version.empty()) return;  // activation never makes this name
+  const EntryType type = entry_type_at(game_fd, name);
+  if (type == EntryType::Symlink) {
+    ::unlinkat(game_fd, name.c_str(), 0);
+    return;
+  }
+  if (type != EntryType::Directory) return;
+  int error = 0;
+  if (entry_type_at(game_fd, version, &error) == EntryType::Missing && error == ENOENT) {
+    // Killed between the two moves: this is the only complete copy of the version.
+    int rc = ::renameat2(game_fd, name.c_str(), game_fd, version.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      rc = ::renameat(game_fd, name.c_str(), game_fd, version.c_str());
+    }
+    if (rc == 0) fsync_retry(game_fd);
+    return;
+  }
+  remove_tree_at(game_fd, name);
+}
+
+}  // namespace
+
+std::string set_aside_name(std::string_view version) {
+  return std::string(version) + std::string(kSetAsideSuffix);
+}
 
 void remove_install_leftovers(const DataDirLock& lock) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::remove_all(lock.data_dir() / "downloads", ec);  // a link of that name goes, not its target
+  // The data folder itself may be a link the player made; what is inside it is the launcher's.
+  UniqueFd data_fd(::open(lock.data_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!data_fd) return;
+  remove_tree_at(data_fd.get(), "downloads");  // a link of that name goes, not its target
 
-  fs::directory_iterator it(lock.data_dir() / "game", ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const fs::path& entry = it->path();
-    if (!entry.filename().string().ends_with(".staging")) continue;
-    std::error_code entry_ec;
-    fs::file_status status = fs::symlink_status(entry, entry_ec);
-    if (entry_ec) continue;
-    if (fs::is_symlink(status)) {
-      fs::remove(entry, entry_ec);
-    } else if (fs::is_directory(status)) {
-      fs::remove_all(entry, entry_ec);
+  UniqueFd game_fd(open_directory_at(data_fd.get(), "game"));
+  if (!game_fd) return;
+  const std::vector<std::string> names = entry_names(game_fd.get());
+  // Set-aside copies first: one may need to take back its version's name.
+  for (const auto& name : names) {
+    if (name.ends_with(kSetAsideSuffix)) restore_or_remove_set_aside(game_fd.get(), name);
+  }
+  for (const auto& name : names) {
+    if (!name.ends_with(".staging")) continue;
+    const EntryType type = entry_type_at(game_fd.get(), name);
+    if (type == EntryType::Symlink || type == EntryType::Directory) {
+      remove_tree_at(game_fd.get(), name);
     }
   }
 }

@@ -1,39 +1,11 @@
 #include "base/settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/atomic_write.h"
+#include "base/data_file.h"
 #include "base/log.h"
-#include "base/sys_error.h"
-#include "base/unique_fd.h"
 
 namespace tw {
 namespace {
-
-// Reads a whole file; nullopt with errno for ENOENT so the caller can tell "missing" apart.
-Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(sys_error_text(errno));
-  }
-  UniqueFd file(fd);
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_error_text(errno));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(content));
-}
 
 Result<std::optional<std::string>> optional_text(const Json& value, std::string_view field) {
   if (value.is_null()) return std::optional<std::string>();
@@ -93,10 +65,12 @@ Result<Settings> parse_settings(std::string_view text) {
 }
 
 Result<Settings> read_settings_file(const std::filesystem::path& data_dir) {
-  auto content = read_whole_file(settings_path(data_dir));
-  if (!content) return fail(content.take_error());
-  if (!content->has_value()) return Settings{};
-  return parse_settings(**content);
+  auto content = read_data_file(settings_path(data_dir));
+  if (!content) {
+    if (content.error().missing()) return Settings{};
+    return fail(content.take_error().text);
+  }
+  return parse_settings(*content);
 }
 
 Settings read_settings(const std::filesystem::path& data_dir) {

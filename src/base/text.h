@@ -1,5 +1,6 @@
 #pragma once
 // Small text rules shared by the readers of outside input.
+#include <string>
 #include <string_view>
 
 namespace tw {
@@ -12,5 +13,17 @@ std::string_view trim_unicode_white_space(std::string_view text);
 bool is_unicode_blank(std::string_view text);  // true for the empty text
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The Unicode control characters: C0, DEL and C1.
+bool is_control_character(char32_t c);
+// Characters that reorder or break the text around them when shown: the controls, the line and
+// paragraph separators and the bidirectional formatting characters (Bidi_Control).
+bool is_unsafe_in_one_line(char32_t c);
+// The backslash escape of c: \t, \r, \n, \0, else \u{hex} in lower case.
+void append_backslash_escape(std::string& out, char32_t c);
+
+// The text with every character of is_unsafe_in_one_line escaped, so that it prints on one line
+// as it reads. Other text, invalid UTF-8 included, is kept byte for byte.
+std::string escape_for_one_line(std::string_view text);
 
 }  // namespace tw

@@ -7,18 +7,23 @@
 
 #include <cerrno>
 
-#include "install/install_error.h"
-#include "install/safe_fs.h"
 #include "base/atomic_write.h"
+#include "base/leftovers.h"
 #include "base/log.h"
+#include "base/safe_fs.h"
+#include "install/install_error.h"
 
 namespace tw {
 namespace {
 
-// Filesystems without an atomic exchange: the old copy is moved aside under a leftover name
-// (removed at the next start if the process dies here) before the new one moves in.
+// File systems without an atomic exchange: the old copy is moved aside under its set-aside name
+// before the new one moves in. A kill between the two moves leaves the version without a folder;
+// the next start then puts the set-aside copy back (a leftover name would have it removed).
 int exchange_by_moving_aside(int game_fd, const std::string& staging_name,
                              const std::string& version, const std::string& aside) {
+  // The version has its folder now, so a copy left at the set-aside name by an earlier attempt
+  // is stale.
+  if (int e = remove_tree_at(game_fd, aside); e != 0 && e != ENOENT) return e;
   if (::renameat(game_fd, version.c_str(), game_fd, aside.c_str()) != 0) return errno;
   if (::renameat(game_fd, staging_name.c_str(), game_fd, version.c_str()) != 0) {
     int e = errno;
@@ -50,8 +55,7 @@ InstallStatus activate_staging(const std::filesystem::path& game_dir, const std:
                     RENAME_EXCHANGE) != 0) {
       int e = errno;
       if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
-        e = exchange_by_moving_aside(game_fd.get(), staging_name, version,
-                                     version + ".previous.staging");
+        e = exchange_by_moving_aside(game_fd.get(), staging_name, version, set_aside_name(version));
       }
       if (e != 0) return fail_with(InstallError::io("activating " + version_dir, e));
     }

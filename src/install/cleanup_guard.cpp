@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "install/install_error.h"
-#include "install/safe_fs.h"
 #include "base/log.h"
+#include "base/safe_fs.h"
+#include "install/install_error.h"
 
 namespace tw {
 

@@ -8,7 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "install/safe_fs.h"
+#include "base/data_file.h"
+#include "base/safe_fs.h"
 
 namespace tw {
 namespace {
@@ -127,12 +128,12 @@ Result<std::uint64_t, InstallError> download_build(const HttpClient& http, Runti
       failure = InstallError::size_mismatch(size_bytes, *head.content_length);
       return Flow::Stop;
     }
-    int fd = ::open(part_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      failure = InstallError::io("creating " + path_text(part_file), errno);
+    auto file = open_data_file(part_file, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file) {
+      failure = InstallError::io_text("creating " + path_text(part_file), file.error().text);
       return Flow::Stop;
     }
-    writer.emplace(runtime, UniqueFd(fd));
+    writer.emplace(runtime, std::move(file.value()));
     throttle = ProgressThrottle::begin(InstallPhase::Downloading);
     emit(sink, {InstallPhase::Downloading, 0, size_bytes, 0.0});
     return Flow::Continue;

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "install/safe_fs.h"
+#include "base/safe_fs.h"
 
 namespace tw {
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "install/install_error.h"
 #include "base/result.h"
+#include "install/install_error.h"
 
 namespace tw {
 

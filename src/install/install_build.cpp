@@ -2,18 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <future>
 #include <system_error>
 
+#include "base/data_dir_lock.h"
+#include "base/log.h"
+#include "base/safe_fs.h"
 #include "install/build_info.h"
 #include "install/cleanup_guard.h"
 #include "install/download.h"
 #include "install/game_build_key.h"
 #include "install/install_step.h"
-#include "install/safe_fs.h"
-#include "base/data_dir_lock.h"
-#include "base/log.h"
 #include "manifest/manifest.h"
 #include "manifest/version.h"
 
@@ -62,10 +64,18 @@ Result<InstalledState, InstallError> download_and_install(AppState& st, const Bu
   if (!kind) return fail_with(InstallError::other(kind.error()));
 
   const std::filesystem::path downloads = st.data_dir / "downloads";
-  remove_path_nofollow(downloads);
+  {
+    // The data folder itself may be a link the player made; "downloads" in it is the
+    // launcher's own and is removed, never followed.
+    UniqueFd data_fd(::open(st.data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (data_fd) remove_tree_at(data_fd.get(), "downloads");
+  }
   std::error_code ec;
-  std::filesystem::create_directories(downloads, ec);
+  std::filesystem::create_directories(st.data_dir, ec);
   if (ec) return fail_with(InstallError::io_text("creating " + path_text(downloads), ec.message()));
+  if (UniqueFd made(make_directory_nofollow(downloads)); !made) {
+    return fail_with(InstallError::io("creating " + path_text(downloads), errno));
+  }
 
   const std::filesystem::path part_file =
       downloads / fmt::format("tarnwick-{}-{}.{}.part", build.version, build.platform,
@@ -101,7 +111,15 @@ Result<LauncherStatus> install_build_with_key(AppState& st, ProgressSink sink,
   // Only one launcher process on a data folder installs: the one that holds its lock, or, when
   // that process has gone, the one that can take it now.
   std::shared_ptr<const DataDirLock> lock = st.data_dir_lock;
-  if (!lock) lock = DataDirLock::try_acquire(st.data_dir);
+  if (!lock) {
+    auto taken = DataDirLock::try_acquire(st.data_dir);
+    if (!taken) {
+      std::string text = fmt::format("{}: {}", kCannotLockDataDir, taken.error());
+      log::error(log::kLib, "install failed: {}", text);
+      return fail(std::move(text));
+    }
+    lock = std::move(taken.value());
+  }
   if (!lock) return fail(std::string(kInstallAlreadyRunning));
 
   if (!st.platform) return fail("Tarnwick is not available on this platform.");

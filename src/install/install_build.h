@@ -4,14 +4,17 @@
 #include <string>
 #include <string_view>
 
-#include "install/progress.h"
-#include "state/app_state.h"
 #include "base/result.h"
+#include "install/progress.h"
 #include "manifest/status.h"
+#include "state/app_state.h"
 
 namespace tw {
 
 inline constexpr std::string_view kInstallAlreadyRunning = "An installation is already running.";
+// Followed by ": " and the lock file's path and what is wrong with it.
+inline constexpr std::string_view kCannotLockDataDir =
+    "Cannot lock the data folder for the installation";
 
 // Verifies the build with the key compiled into the launcher.
 Result<LauncherStatus> install_build(AppState& st, ProgressSink sink);

@@ -7,14 +7,15 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/data_file.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/safe_fs.h"
+#include "base/time_text.h"
 #include "install/activate.h"
 #include "install/cleanup_guard.h"
 #include "install/extract.h"
-#include "install/safe_fs.h"
 #include "install/verify.h"
-#include "base/json.h"
-#include "base/log.h"
-#include "base/time_text.h"
 #include "manifest/version.h"
 
 namespace tw {
@@ -49,24 +50,28 @@ Result<void, InstallError> extract_into_staging(const std::filesystem::path& gam
                                                 CleanupGuard& guard) {
   const std::filesystem::path staging = game_dir / staging_name;
   const std::string staging_text = path_text(staging);
-  struct stat st {};
-  if (::lstat(staging.c_str(), &st) == 0) {
-    if (int e = remove_path_nofollow(staging); e != 0 && e != ENOENT) {
-      return fail_with(InstallError::io("removing " + staging_text, e));
-    }
+  // "game" is entered only when it is a real folder: through a link planted in its place the
+  // build would be unpacked, and leftovers removed, wherever the link points.
+  std::error_code ec;
+  std::filesystem::create_directories(game_dir.parent_path(), ec);
+  if (ec) return fail_with(InstallError::io_text("creating " + staging_text, ec.message()));
+  UniqueFd game_fd(make_directory_nofollow(game_dir));
+  if (!game_fd) return fail_with(InstallError::io("creating " + staging_text, errno));
+  if (int e = remove_tree_at(game_fd.get(), staging_name); e != 0 && e != ENOENT) {
+    return fail_with(InstallError::io("removing " + staging_text, e));
   }
   guard.push(staging);
-  std::error_code ec;
-  std::filesystem::create_directories(game_dir, ec);
-  if (ec) return fail_with(InstallError::io_text("creating " + staging_text, ec.message()));
-  if (::mkdir(staging.c_str(), 0777) != 0) {
+  if (::mkdirat(game_fd.get(), staging_name.c_str(), 0777) != 0) {
     return fail_with(InstallError::io("creating " + staging_text, errno));
   }
-  UniqueFd staging_fd(open_directory(staging));
+  UniqueFd staging_fd(open_directory_at(game_fd.get(), staging_name));
   if (!staging_fd) return fail_with(InstallError::io("creating " + staging_text, errno));
 
-  UniqueFd archive(::open(part_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!archive) return fail_with(InstallError::io("opening " + path_text(part_file), errno));
+  auto opened = open_data_file(part_file, O_RDONLY);
+  if (!opened) {
+    return fail_with(InstallError::io_text("opening " + path_text(part_file), opened.error().text));
+  }
+  UniqueFd archive = std::move(opened.value());
   ::posix_fadvise(archive.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   if (auto s = extract_archive(archive.get(), kind, staging_fd.get(), staging); !s) return s;
   archive.reset();

@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "install/minisign.h"
-#include "install/safe_fs.h"
+#include "base/data_file.h"
 #include "base/log.h"
+#include "base/safe_fs.h"
+#include "install/minisign.h"
 
 namespace tw {
 namespace {
@@ -123,8 +124,13 @@ InstallStatus verify_part_file(const std::filesystem::path& part_file, const Bui
   }
 
   const std::string part_text = path_text(part_file);
+  // The part file is only ever a regular file the download wrote; anything else planted in its
+  // place (a link, a FIFO) is refused rather than read.
+  auto opened = open_data_file(part_file, O_RDONLY);
+  if (!opened) return fail_with(InstallError::io_text("reading " + part_text, opened.error().text));
+  UniqueFd file = std::move(opened.value());
   struct stat st {};
-  if (::stat(part_file.c_str(), &st) != 0) {
+  if (::fstat(file.get(), &st) != 0) {
     return fail_with(InstallError::io("reading " + part_text, errno));
   }
   auto length = static_cast<std::uint64_t>(st.st_size);
@@ -135,8 +141,6 @@ InstallStatus verify_part_file(const std::filesystem::path& part_file, const Bui
   auto verifier = minisign::StreamVerifier::start(*key, *signature);
   if (!verifier) return fail_with(InstallError::bad_signature(verifier.error()));
 
-  UniqueFd file(::open(part_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail_with(InstallError::io("opening " + part_text, errno));
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha(EVP_MD_CTX_new());

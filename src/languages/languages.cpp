@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/data_file.h"
 #include "base/log.h"
 #include "base/settings.h"
-#include "base/sys_error.h"
 #include "base/text.h"
 #include "manifest/install_state.h"
 #include "manifest/version.h"
-#include "manifest/whole_file.h"
 
 namespace tw {
 namespace {
@@ -110,8 +109,8 @@ Result<std::vector<Language>> installed_languages(const std::filesystem::path& d
     return fail(format_manifest_error(v.error()));
   auto path =
       join_version_dir(data_dir, *state->current_version) / "assets" / "locale" / "languages.json";
-  auto text = read_whole_file(path);
-  if (!text) return fail(fmt::format("{}: {}", path.string(), sys_error_text(text.error())));
+  auto text = read_data_file(path);
+  if (!text) return fail(fmt::format("{}: {}", path.string(), text.error().text));
   auto list = parse_languages_file(*text);
   if (!list) return fail(fmt::format("{}: {}", path.string(), list.error()));
   return list;

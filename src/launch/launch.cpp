@@ -7,12 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "languages/languages.h"
+#include "base/data_file.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "languages/languages.h"
 #include "manifest/install_state.h"
 #include "manifest/platform.h"
 
@@ -130,11 +131,12 @@ Result<LaunchedGame> launch_game(AppState& st, std::optional<std::string> replay
   if (!names_regular_file(program))
     return failed(fmt::format("{} is missing; reinstall the game", program.string()));
 
-  UniqueFd out_fd(::open(game_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd out_fd;
   UniqueFd err_fd;
-  if (!out_fd) {
-    log::warn(log::kLaunch, "cannot write {}: {}", game_log.string(), sys_error_text(errno));
+  if (auto opened = open_data_file(game_log, O_WRONLY | O_CREAT | O_TRUNC); !opened) {
+    log::warn(log::kLaunch, "cannot write {}: {}", game_log.string(), opened.error().text);
   } else {
+    out_fd = std::move(opened.value());
     err_fd = UniqueFd(::fcntl(out_fd.get(), F_DUPFD_CLOEXEC, 3));
     if (!err_fd) return failed(sys_error_text(errno));
   }

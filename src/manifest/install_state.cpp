@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <cerrno>
 
+#include "base/data_file.h"
 #include "base/log.h"
-#include "base/sys_error.h"
 #include "manifest/record_reader.h"
 #include "manifest/version.h"
-#include "manifest/whole_file.h"
 
 namespace tw {
 namespace {
@@ -59,10 +58,10 @@ Result<InstalledState, InstallStateError> parse_install_state(std::string_view t
 }
 
 Result<InstalledState, InstallStateError> read_install_state(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_data_file(path);
   if (!text) {
-    if (text.error() == ENOENT) return InstalledState{};
-    return fail_with(InstallStateError{InstallStateError::Kind::Io, sys_error_text(text.error())});
+    if (text.error().missing()) return InstalledState{};
+    return fail_with(InstallStateError{InstallStateError::Kind::Io, text.take_error().text});
   }
   return parse_install_state(*text);
 }
@@ -103,6 +102,11 @@ std::optional<std::string> probe_installed_version(const std::filesystem::path& 
   if (!state->current_version) return std::nullopt;
   const std::string& version = *state->current_version;
   if (!parse_version(version)) return std::nullopt;
+  // A link in place of the folder "game" is never entered, so nothing is installed through it.
+  struct stat game {};
+  if (::lstat((data_dir / "game").c_str(), &game) != 0 || !S_ISDIR(game.st_mode)) {
+    return std::nullopt;
+  }
   auto client = join_version_dir(data_dir, version) / client_file_name(platform);
   struct stat info {};
   if (::stat(client.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

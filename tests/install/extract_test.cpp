@@ -6,7 +6,7 @@
 
 #include "install/extract.h"
 #include "install/fixtures.h"
-#include "install/safe_fs.h"
+#include "base/safe_fs.h"
 #include "manifest/temp_dir.h"
 
 namespace tw {

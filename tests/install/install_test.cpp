@@ -367,7 +367,7 @@ TEST_F(InstallTest, OneInstallAtATimeInTheProcessAndOnTheDataFolder) {
   {
     // Another launcher process holds the data folder's lock.
     auto held = DataDirLock::try_acquire(st.data_dir);
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(held && held.value());
     EXPECT_EQ(install().error(), "An installation is already running.");
     EXPECT_FALSE(st.installing.load());
   }

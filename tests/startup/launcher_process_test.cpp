@@ -142,7 +142,7 @@ TEST(LauncherProcess, SelfTestLeavesAnotherProcessesLeftoversAlone) {
   Sandbox box;
   box.make_leftovers();
   auto held = DataDirLock::try_acquire(box.data);  // as a running launcher holds it
-  ASSERT_TRUE(held);
+  ASSERT_TRUE(held && held.value());
   auto result = box.launch({"--self-test"});
   ASSERT_FALSE(result.timed_out);
   EXPECT_NE(result.exit_code, 0);

@@ -15,7 +15,8 @@ int close_checked(UniqueFd& fd);
 // Removes the entry name of the folder parent_fd: a folder with everything in it, anything else
 // (a file, a link) itself. Links are never followed. ENOENT when nothing is there.
 int remove_tree_at(int parent_fd, const std::string& name);
-// The same for a path whose parent folders belong to the launcher.
+// The same for a path whose parent folder belongs to the launcher (its own folder "game" or
+// "downloads"): the parent is not entered when it is a link.
 int remove_path_nofollow(const std::filesystem::path& path);
 
 // What lies at name in parent_fd, without following a link.
@@ -25,6 +26,9 @@ EntryType entry_type_at(int parent_fd, const std::string& name, int* error = nul
 // Opens a folder (O_DIRECTORY | O_NOFOLLOW on the last component). -1 with errno set on failure.
 int open_directory(const std::filesystem::path& path);
 int open_directory_at(int parent_fd, const std::string& name);
+// Creates the folder (0777 before the umask) unless it exists, then opens it as open_directory
+// does: a link or a file in its place is refused.
+int make_directory_nofollow(const std::filesystem::path& path);
 
 // fsync with EINTR retried.
 int fsync_retry(int fd);

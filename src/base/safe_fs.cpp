@@ -1,4 +1,4 @@
-#include "install/safe_fs.h"
+#include "base/safe_fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -129,9 +129,14 @@ int remove_tree_at(int parent_fd, const std::string& name) {
 int remove_path_nofollow(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
-  UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd parent_fd(open_directory(parent));
   if (!parent_fd) return errno;
   return remove_tree_at(parent_fd.get(), path.filename().native());
+}
+
+int make_directory_nofollow(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+  return open_directory(path);
 }
 
 int fsync_retry(int fd) {
