@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/result.h"
 #include "install/install_error.h"
+#include "base/result.h"
 
 namespace tw {
 

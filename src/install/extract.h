@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "base/result.h"
 #include "install/install_error.h"
+#include "base/result.h"
 #include "manifest/manifest.h"
 
 namespace tw {
