@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "account/account_fixture.h"
 #include "base/base64.h"
 
@@ -172,6 +174,27 @@ TEST_F(SessionFileTest, ReaderAcceptsOnlyTheWrittenShape) {
   auto folder = load_session_file(root_ / "folder.json");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+TEST_F(SessionFileTest, SpecialFilesAreRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> plant;
+    const char* error;
+  } cases[] = {
+      {"zero.json", [](const auto& at) { std::filesystem::create_symlink("/dev/zero", at); },
+       "Is a symbolic link"},
+      {"fifo.json", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "Not a regular file"},
+      {"huge.json", [](const auto& at) { write_text(at, std::string((1 << 20) + 1, ' ')); },
+       "Larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    c.plant(root_ / c.name);
+    auto loaded = load_session_file(root_ / c.name);
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_EQ(loaded.error(), c.error) << c.name;
+  }
 }
 
 TEST_F(SessionFileTest, DeleteAndConditionalChanges) {

@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "base/data_dir_lock.h"
 #include "install/install_fixture.h"
 #include "install/minisign.h"
-#include "base/data_dir_lock.h"
 #include "manifest/install_state.h"
 #include "manifest/manifest.h"
 
@@ -425,6 +425,56 @@ TEST_F(InstallTest, UnreadableStateStartsFreshAfterAWarning) {
   // Nothing names 0.9.0 any more, so it is pruned.
   EXPECT_EQ(names_in(game()), std::vector<std::string>{"1.0.0"});
   EXPECT_EQ(read_file_bytes(game() / "1.0.0/marker-fresh"), "fresh");
+}
+
+// Whoever can write the data folder can plant links at the names the installer uses; the
+// folder each one points to must stay exactly as it was.
+TEST_F(InstallTest, LinksPlantedInTheDataFolderAreNeverFollowed) {
+  struct Case {
+    const char* name;  // links to the outside folder
+    bool installs;
+    const char* error;  // when it does not
+  } cases[] = {
+      {"game", false, "creating {data}/game/1.0.0.staging: Not a directory"},
+      {"downloads", true, ""},
+      {"state.json.tmp", true, ""},
+      {"state.json", true, ""},
+      {"launcher.lock", false,
+       "Cannot lock the data folder for the installation: {data}/launcher.lock: Is a symbolic "
+       "link"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir outside;
+    write_file_bytes(outside.path() / "1.0.0.staging/keep", "precious");
+    write_file_bytes(outside.path() / "1.0.0/tarnwick_client", "precious");
+    write_file_bytes(outside.path() / "tarnwick-1.0.0-linux-x86_64.tar.gz.part", "precious");
+    fs::remove_all(st.data_dir);
+    fs::create_directories(st.data_dir);
+    fs::create_symlink(outside.path(), st.data_dir / c.name);
+    Published p;
+    p.archive = client_build("fresh");
+    publish(p);
+    auto status = install();
+    if (c.installs) {
+      ASSERT_TRUE(status) << c.name << ": " << status.error();
+      EXPECT_EQ(read_file_bytes(game() / "1.0.0/marker-fresh"), "fresh") << c.name;
+    } else {
+      ASSERT_FALSE(status) << c.name;
+      EXPECT_EQ(status.error(),
+                fmt::format(fmt::runtime(c.error), fmt::arg("data", st.data_dir.string())));
+    }
+    EXPECT_EQ(names_in(outside.path()),
+              (std::vector<std::string>{"1.0.0", "1.0.0.staging",
+                                        "tarnwick-1.0.0-linux-x86_64.tar.gz.part"}))
+        << c.name;
+    EXPECT_EQ(read_file_bytes(outside.path() / "1.0.0.staging/keep"), "precious") << c.name;
+    EXPECT_EQ(read_file_bytes(outside.path() / "1.0.0/tarnwick_client"), "precious") << c.name;
+    EXPECT_EQ(names_in(outside.path() / "1.0.0"), std::vector<std::string>{"tarnwick_client"})
+        << c.name;
+    EXPECT_EQ(read_file_bytes(outside.path() / "tarnwick-1.0.0-linux-x86_64.tar.gz.part"),
+              "precious")
+        << c.name;
+  }
 }
 
 TEST_F(InstallTest, FailedStateWriteLeavesTheOldRecord) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +165,46 @@ TEST_F(Launch, UnwritableGameLogDiscardsOutput) {
   auto warns = CaptureLog::get().messages(log::Level::Warn, log::kLaunch);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0], "cannot write " + (dir.path() / "game.log").string() + ": Is a directory");
+}
+
+// Another user who can write the data folder plants something at the log's name: the client
+// still starts, with its output discarded, and nothing outside the folder is emptied.
+TEST_F(Launch, AGameLogThatIsNotARegularFileIsNeverWritten) {
+  struct Case {
+    const char* what;
+    bool link;    // a link to a file outside; else a FIFO
+    bool reader;  // somebody reads the FIFO
+    const char* error;
+  } cases[] = {
+      {"link to a file outside", true, false, "Is a symbolic link"},
+      {"FIFO with a reader", false, true, "Not a regular file"},
+      {"FIFO without a reader", false, false, "No such device or address"},
+  };
+  install("1.4.0");
+  settings(R"({"player_name":"Ada"})");
+  for (const auto& c : cases) {
+    CaptureLog::get().clear();
+    TempDir outside;
+    const auto log_path = dir.path() / "game.log";
+    std::filesystem::remove(log_path);
+    UniqueFd reader;
+    if (c.link) {
+      write_file(outside.path() / "victim", "keep me");
+      std::filesystem::create_symlink(outside.path() / "victim", log_path);
+    } else {
+      ASSERT_EQ(::mkfifo(log_path.c_str(), 0600), 0);
+      if (c.reader) reader = UniqueFd(::open(log_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    auto game = launch_game(st, std::nullopt);
+    ASSERT_TRUE(game.ok()) << c.what << ": " << game.error();
+    EXPECT_EQ(finish(*game).fds, (std::vector<int>{0, 1, 2})) << c.what;
+    EXPECT_EQ(CaptureLog::get().messages(log::Level::Warn, log::kLaunch),
+              std::vector<std::string>{"cannot write " + log_path.string() + ": " + c.error})
+        << c.what;
+    if (c.link) {
+      EXPECT_EQ(read_file(outside.path() / "victim"), "keep me");
+    }
+  }
 }
 
 TEST(LaunchArguments, PickServerAndPairs) {

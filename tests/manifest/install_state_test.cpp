@@ -49,6 +49,46 @@ TEST(InstallState, FileReading) {
   EXPECT_EQ(folder.error().kind, InstallStateError::Kind::Io);
 }
 
+// A FIFO or a link to a device at the name must not hang or exhaust the reader.
+TEST(InstallState, SpecialFilesAreRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    void (*plant)(const std::filesystem::path& at, const std::filesystem::path& outside);
+    const char* error;
+  } cases[] = {
+      {"link to /dev/zero",
+       [](const std::filesystem::path& at, const std::filesystem::path&) {
+         std::filesystem::create_symlink("/dev/zero", at);
+       },
+       "Is a symbolic link"},
+      {"link to a valid record outside",
+       [](const std::filesystem::path& at, const std::filesystem::path& outside) {
+         write_file(outside / "state.json", R"({"current_version":"1.0.0"})");
+         std::filesystem::create_symlink(outside / "state.json", at);
+       },
+       "Is a symbolic link"},
+      {"FIFO",
+       [](const std::filesystem::path& at, const std::filesystem::path&) {
+         ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+       },
+       "Not a regular file"},
+      {"record of 2 MiB",
+       [](const std::filesystem::path& at, const std::filesystem::path&) {
+         write_file(at, "[\"1.0.0\"]" + std::string(2 << 20, ' '));
+       },
+       "Larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    TempDir outside;
+    c.plant(dir.path() / "state.json", outside.path());
+    auto read = read_install_state(dir.path() / "state.json");
+    ASSERT_FALSE(read.ok()) << c.what;
+    EXPECT_EQ(read.error().kind, InstallStateError::Kind::Io) << c.what;
+    EXPECT_EQ(read.error().text, c.error) << c.what;
+  }
+}
+
 TEST(InstallState, WrittenForm) {
   EXPECT_EQ(to_compact_json(write_install_state({"1.0.0", {}, "t"})),
             R"({"current_version":"1.0.0","previous_version":null,"installed_at":"t"})");
@@ -108,6 +148,14 @@ TEST_F(Probe, LinksAndWindowsClient) {
   std::filesystem::remove(vdir / "tarnwick_client.exe");
   install("1.0.0", "tarnwick_client.exe");
   EXPECT_EQ(probe("windows-x86_64"), "1.0.0");
+}
+
+TEST_F(Probe, ALinkInPlaceOfTheGameFolderIsNotEntered) {
+  TempDir outside;
+  write_file(outside.path() / "1.4.0/tarnwick_client", "#!/bin/sh\n");
+  std::filesystem::create_directory_symlink(outside.path(), dir.path() / "game");
+  state(R"({"current_version":"1.4.0"})");
+  EXPECT_FALSE(probe());
 }
 
 TEST_F(Probe, UnreadableStateIsLogged) {
