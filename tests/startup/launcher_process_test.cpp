@@ -2,6 +2,7 @@
 // data folder, home and XDG folders, and a private session bus.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -119,6 +120,49 @@ TEST(LauncherProcess, LogSizeBoundary) {
       EXPECT_EQ(log.substr(0, c.size), std::string(c.size, '\x01'));
       EXPECT_NE(log.find("Tarnwick Launcher 0.3.0 starting", c.size), std::string::npos);
     }
+  }
+}
+
+// What another user with write access to the data folder may plant there: the launcher neither
+// waits on it, nor reads it without limit, nor writes or removes anything through it.
+TEST(LauncherProcess, PlantedFifosAndLinksNeitherHangNorReachOutside) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& data, const fs::path& outside);
+  } cases[] = {
+      {"FIFO at launcher.log",
+       [](const fs::path& data, const fs::path&) {
+         ASSERT_EQ(::mkfifo((data / "launcher.log").c_str(), 0600), 0);
+       }},
+      {"FIFO at state.json",
+       [](const fs::path& data, const fs::path&) {
+         ASSERT_EQ(::mkfifo((data / "state.json").c_str(), 0600), 0);
+       }},
+      {"state.json linked to /dev/zero",
+       [](const fs::path& data, const fs::path&) {
+         fs::create_symlink("/dev/zero", data / "state.json");
+       }},
+      {"launcher.log linked outside",
+       [](const fs::path& data, const fs::path& outside) {
+         fs::create_symlink(outside / "victim.log", data / "launcher.log");
+       }},
+      {"game linked outside",
+       [](const fs::path& data, const fs::path& outside) {
+         fs::create_directory_symlink(outside, data / "game");
+       }},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    const fs::path outside = box.root / "outside";
+    write_file(outside / "victim.log", std::string(5'242'881, 'v'));
+    write_file(outside / "1.0.0.staging/keep", "precious");
+    fs::create_directories(box.data);
+    c.plant(box.data, outside);
+    auto result = box.launch({"--self-test"});
+    EXPECT_FALSE(result.timed_out) << c.what;
+    EXPECT_EQ(result.exit_code, 1) << c.what << ": " << result.err;  // the manifest answers 404
+    EXPECT_EQ(read_file(outside / "victim.log"), std::string(5'242'881, 'v')) << c.what;
+    EXPECT_EQ(read_file(outside / "1.0.0.staging/keep"), "precious") << c.what;
   }
 }
 
