@@ -1,6 +1,5 @@
 #include "base/leftovers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -13,23 +12,6 @@
 
 namespace tw {
 namespace {
-
-std::vector<std::string> entry_names(int folder_fd) {
-  std::vector<std::string> names;
-  int dup_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return names;
-  DIR* dir = ::fdopendir(dup_fd);
-  if (!dir) {
-    ::close(dup_fd);
-    return names;
-  }
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(dir);
-  return names;
-}
 
 void restore_or_remove_set_aside(int game_fd, const std::string& name) {
   const std::string version = name.substr(0, name.size() - kSetAsideSuffix.size());
@@ -67,7 +49,7 @@ void remove_install_leftovers(const DataDirLock& lock) {
 
   UniqueFd game_fd(open_directory_at(data_fd.get(), "game"));
   if (!game_fd) return;
-  const std::vector<std::string> names = entry_names(game_fd.get());
+  const std::vector<std::string> names = list_entry_names(game_fd.get());
   // Set-aside copies first: one may need to take back its version's name.
   for (const auto& name : names) {
     if (name.ends_with(kSetAsideSuffix)) restore_or_remove_set_aside(game_fd.get(), name);

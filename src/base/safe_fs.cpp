@@ -139,6 +139,24 @@ int make_directory_nofollow(const std::filesystem::path& path) {
   return open_directory(path);
 }
 
+std::vector<std::string> list_entry_names(int folder_fd) {
+  std::vector<std::string> names;
+  int dup_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return names;
+  DIR* dir = ::fdopendir(dup_fd);
+  if (!dir) {
+    ::close(dup_fd);
+    return names;
+  }
+  ::rewinddir(dir);  // the duplicate shares the folder's offset
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
 int fsync_retry(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;

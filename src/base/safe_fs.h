@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -29,6 +30,9 @@ int open_directory_at(int parent_fd, const std::string& name);
 // Creates the folder (0777 before the umask) unless it exists, then opens it as open_directory
 // does: a link or a file in its place is refused.
 int make_directory_nofollow(const std::filesystem::path& path);
+
+// The names in the open folder, "." and ".." left out; empty when it cannot be listed.
+std::vector<std::string> list_entry_names(int folder_fd);
 
 // fsync with EINTR retried.
 int fsync_retry(int fd);

@@ -1,6 +1,5 @@
 #include "install/activate.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -130,21 +129,7 @@ std::vector<std::string> prune_old_versions(const std::filesystem::path& game_di
   std::vector<std::string> pruned;
   UniqueFd game_fd(open_directory(game_dir));
   if (!game_fd) return pruned;
-  std::vector<std::string> names;
-  {
-    int dup_fd = ::fcntl(game_fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (dup_fd < 0) return pruned;
-    DIR* dir = ::fdopendir(dup_fd);
-    if (!dir) {
-      ::close(dup_fd);
-      return pruned;
-    }
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(dir);
-  }
+  const std::vector<std::string> names = list_entry_names(game_fd.get());
   for (const auto& raw : names) {
     std::string name = lossy_utf8(raw);
     if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
