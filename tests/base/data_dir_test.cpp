@@ -214,15 +214,16 @@ TEST(Leftovers, ASetAsideCopyGoesBackWhenItsVersionHasNoFolder) {
   for (const auto& c : cases) {
     test::TempDir dir;
     const auto game = dir / "game";
-    test::write_file(game / "1.0.0~set-aside/tarnwick_client", "old");
-    test::write_file(game / "1.0.0~set-aside/assets/data", "old assets");
+    const auto aside = game / set_aside_name("1.0.0");  // where activation moves the old copy
+    test::write_file(aside / "tarnwick_client", "old");
+    test::write_file(aside / "assets/data", "old assets");
     if (c.version_folder) test::write_file(game / "1.0.0/tarnwick_client", "new");
     if (c.staging_folder) test::write_file(game / "1.0.0.staging/tarnwick_client", "new");
     auto lock = take_lock(dir.path());
     ASSERT_TRUE(lock);
     remove_install_leftovers(*lock);
     EXPECT_EQ(test::read_file(game / "1.0.0/tarnwick_client"), c.expected_client) << c.moment;
-    EXPECT_FALSE(fs::exists(game / "1.0.0~set-aside")) << c.moment;
+    EXPECT_FALSE(fs::exists(aside)) << c.moment;
     EXPECT_FALSE(fs::exists(game / "1.0.0.staging")) << c.moment;
   }
 }
