@@ -107,6 +107,8 @@ Result<std::vector<Language>> installed_languages(const std::filesystem::path& d
   if (!state->current_version) return fail("no game installed");
   if (auto v = parse_version(*state->current_version); !v)
     return fail(format_manifest_error(v.error()));
+  if (game_folder_is_unusable(data_dir))
+    return fail(fmt::format("{} is not a folder", (data_dir / "game").string()));
   auto path =
       join_version_dir(data_dir, *state->current_version) / "assets" / "locale" / "languages.json";
   auto text = read_data_file(path);

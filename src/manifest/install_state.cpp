@@ -92,6 +92,11 @@ std::filesystem::path join_version_dir(const std::filesystem::path& data_dir,
   return data_dir / "game" / std::filesystem::path(std::string(version));
 }
 
+bool game_folder_is_unusable(const std::filesystem::path& data_dir) {
+  struct stat game {};
+  return ::lstat((data_dir / "game").c_str(), &game) == 0 && !S_ISDIR(game.st_mode);
+}
+
 std::optional<std::string> probe_installed_version(const std::filesystem::path& data_dir,
                                                    std::string_view platform) {
   auto state = read_install_state(install_state_path(data_dir));
@@ -102,11 +107,7 @@ std::optional<std::string> probe_installed_version(const std::filesystem::path& 
   if (!state->current_version) return std::nullopt;
   const std::string& version = *state->current_version;
   if (!parse_version(version)) return std::nullopt;
-  // A link in place of the folder "game" is never entered, so nothing is installed through it.
-  struct stat game {};
-  if (::lstat((data_dir / "game").c_str(), &game) != 0 || !S_ISDIR(game.st_mode)) {
-    return std::nullopt;
-  }
+  if (game_folder_is_unusable(data_dir)) return std::nullopt;
   auto client = join_version_dir(data_dir, version) / client_file_name(platform);
   struct stat info {};
   if (::stat(client.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -44,8 +44,13 @@ std::string client_file_name(std::string_view platform);
 std::filesystem::path join_version_dir(const std::filesystem::path& data_dir,
                                        std::string_view version);
 
-// The current version of state.json when it is a semantic version and the platform's client is a
-// regular file (links followed) in its folder. An unreadable state.json is logged at Warn.
+// Whether something other than a folder (a link, a file) stands at "game" in the data folder.
+// Nothing is read from or installed through such a "game": a link could lead anywhere.
+bool game_folder_is_unusable(const std::filesystem::path& data_dir);
+
+// The current version of state.json when it is a semantic version, "game" is a real folder and
+// the platform's client is a regular file (links followed) in its version folder. An unreadable
+// state.json is logged at Warn.
 std::optional<std::string> probe_installed_version(const std::filesystem::path& data_dir,
                                                    std::string_view platform);
 

@@ -71,6 +71,16 @@ TEST_F(LanguageList, ReasonsOfTheFallback) {
         << info_lines().back();
   }
 
+  // A link in place of the game folder is not entered, whatever it points to.
+  TempDir outside;
+  write_file(outside.path() / "1.2.0/assets/locale/languages.json",
+             R"({"languages":[{"code":"xx","native":"Planted"}]})");
+  std::filesystem::remove_all(dir.path() / "game");
+  std::filesystem::create_directory_symlink(outside.path(), dir.path() / "game");
+  EXPECT_EQ(build_language_list(dir.path()), built_in_languages());
+  EXPECT_EQ(info_lines().back(), "using the built-in language list (" +
+                                     (dir.path() / "game").string() + " is not a folder)");
+
   write_file(dir.path() / "state.json", "{");
   build_language_list(dir.path());
   EXPECT_TRUE(info_lines().back().starts_with("using the built-in language list (state.json: "));
