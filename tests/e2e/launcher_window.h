@@ -45,6 +45,11 @@ class LauncherWindow {
   bool wait_for(Region region, const std::vector<std::string>& parts,
                 std::chrono::milliseconds limit, std::string* last_read = nullptr) const;
 
+  // The box, in window pixels, of the right-most word in the region that reads as this one word
+  // (compared by letters and digits), polled until the time is up: where a button's label sits.
+  std::optional<Region> locate(Region region, const std::string& word,
+                               std::chrono::milliseconds limit) const;
+
   bool focus() const;
   bool press(const std::string& key) const;
   bool type(const std::string& text) const;
