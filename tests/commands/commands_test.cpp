@@ -61,7 +61,7 @@ class Commands : public ::testing::Test {
 
 TEST_F(Commands, UnknownNamesAreLeftToTheShell) {
   for (const char* name :
-       {"get_Status", "GET_STATUS", "", "account_sign_in", "get_statu", "get_status ", "play"})
+       {"get_Status", "GET_STATUS", "", "account_sign_In", "get_statu", "get_status ", "play"})
     EXPECT_FALSE(run(name)) << name;
 }
 
