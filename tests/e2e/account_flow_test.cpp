@@ -29,9 +29,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AccountPeer;
 
-// The account panel at the top of the page and both panels (a long line makes the account
-// panel grow upwards).
-constexpr Region kPanels = page_regions::kPanels;
+// The account panel above the game panel (the layout is fixed; below 100,000 pixels the OCR
+// enlarges three times, which the panel's small texts need).
+constexpr Region kAccount{44, 160, 872, 114};
+constexpr Region kAccountButtons{600, 176, 316, 70};
 constexpr const char* kSignInPage = "https://accounts.tarnwick.test/browser?request=req-e2e";
 
 // A connection to the loopback port, or -1 when nothing accepts there.
@@ -107,17 +108,18 @@ class AccountFromThePage : public LauncherTest {
 
   void start() {
     ASSERT_NO_FATAL_FAILURE(start_launcher(downloads.url(""), peer.base_url()));
-    expect_shows(kPanels, {"Not signed in", "Sign in to play online"}, 30s);
+    expect_shows(kAccount, {"Not signed in", "Sign in to play online"}, 30s);
     window->screenshot(artifacts / "01-signed-out.png");
   }
 
-  // Clicks the right-most word of that label in the panels (the account buttons sit at the
+  // Clicks the right-most word of that label in the panel (the account buttons sit at the
   // right), or a point this far left of the word's start.
-  void press(const std::string& word, int left_of = 0) {
-    auto box = window->locate(kPanels, word, 10s);
+  void press(Region region, const std::string& word, int left_of = 0) {
+    auto box = window->locate(region, word, 10s);
     ASSERT_TRUE(box) << "no \"" << word << "\" on the page";
     const int x = left_of ? box->x - left_of : box->x + box->width / 2;
     ASSERT_TRUE(window->click(x, box->y + box->height / 2));
+    ASSERT_TRUE(window->park_pointer());
   }
 
   // Presses "Sign in" and waits until the browser was given the sign-in page; answers the
@@ -125,11 +127,12 @@ class AccountFromThePage : public LauncherTest {
   std::uint16_t sign_in_until_waiting() {
     // OCR does not read the dark label on the gold "Sign in" button: it sits left of "Create
     // account", 10 apart, with 16 of padding inside each.
-    press("Create", 46);
+    press(kAccount, "Create", 46);
     auto seen = poll([&] { return test::read_file(opened); },
                      [](const std::string& s) { return !s.empty(); }, 15s);
     EXPECT_EQ(seen, std::string(kSignInPage) + "\n") << "the browser was not opened once";
-    expect_shows(kPanels, {"Finish in your browser", "Open the page again", "Cancel"}, 15s);
+    if (seen.empty()) return 0;
+    expect_shows(kAccount, {"Finish in your browser", "Open the page again", "Cancel"}, 15s);
     window->screenshot(artifacts / "02-waiting.png");
     for (const auto& call : peer.requests()) {
       if (call["method"] != "StartBrowserSignIn") continue;
@@ -184,10 +187,11 @@ TEST_F(AccountFromThePage, SignsInThroughTheBrowserAndSignsOut) {
   EXPECT_EQ(page.substr(0, 17), "HTTP/1.1 200 OK\r\n") << page;
   EXPECT_NE(page.find("You are signed in to the Tarnwick launcher"), std::string::npos) << page;
 
-  expect_shows(kPanels,
+  expect_shows(kAccount,
                {"Ada", "0042", "Early access", "Invitation code", "TARN4821", "Copy link",
-                "Manage account", "Sign out", "Signed in as Ada"},
+                "Signed in as Ada"},
                20s);
+  expect_shows(kAccountButtons, {"Manage account", "Sign out"}, 5s);
   window->screenshot(artifacts / "03-signed-in.png");
   Json finish;
   for (const auto& call : peer.requests())
@@ -204,8 +208,8 @@ TEST_F(AccountFromThePage, SignsInThroughTheBrowserAndSignsOut) {
   EXPECT_FALSE(accepts(port));
   ASSERT_FALSE(HasFailure());
 
-  ASSERT_NO_FATAL_FAILURE(press("Sign"));  // "Sign out", right of "Manage account"
-  expect_shows(kPanels, {"Not signed in", "Signed out."}, 20s);
+  ASSERT_NO_FATAL_FAILURE(press(kAccountButtons, "Sign"));  // "Sign out", right of "Manage account"
+  expect_shows(kAccount, {"Not signed in", "Signed out."}, 20s);
   window->screenshot(artifacts / "04-signed-out-again.png");
   EXPECT_FALSE(fs::exists(session_file()));
   Json sign_out;
@@ -223,8 +227,8 @@ TEST_F(AccountFromThePage, CancelWhileWaitingReturnsToSignedOut) {
   ASSERT_NE(port, 0);
   ASSERT_FALSE(HasFailure());
 
-  ASSERT_NO_FATAL_FAILURE(press("Cancel"));
-  expect_shows(kPanels, {"Not signed in", "Sign-in cancelled."}, 20s);
+  ASSERT_NO_FATAL_FAILURE(press(kAccount, "Cancel"));
+  expect_shows(kAccount, {"Not signed in", "Sign-in cancelled."}, 20s);
   window->screenshot(artifacts / "03-cancelled.png");
   // The port closed with the attempt: a late return from the browser reaches nothing.
   EXPECT_FALSE(poll([&] { return accepts(port); }, [](bool open) { return !open; }, 5s));

@@ -109,7 +109,8 @@ std::optional<Region> LauncherWindow::locate(Region r, const std::string& word,
         std::vector<std::string> cells;
         std::istringstream fields(line);
         for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-        if (cells.size() < 12 || cells[0] != "5" || letters_and_digits(cells[11]) != wanted)
+        if (cells.size() < 12 || cells[0] != "5" ||
+            !letters_and_digits(cells[11]).starts_with(wanted))
           continue;
         int left = std::stoi(cells[6]), top = std::stoi(cells[7]);
         int width = std::stoi(cells[8]), height = std::stoi(cells[9]);
@@ -156,6 +157,10 @@ bool LauncherWindow::type(const std::string& text) const {
 bool LauncherWindow::click(int x, int y) const {
   return ok({"xdotool", "mousemove", "--window", id_, "--sync", std::to_string(x),
              std::to_string(y), "click", "1"});
+}
+
+bool LauncherWindow::park_pointer() const {
+  return ok({"xdotool", "mousemove", "--window", id_, "--sync", "2", "2"});
 }
 
 }  // namespace tw::e2e
