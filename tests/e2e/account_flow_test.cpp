@@ -208,9 +208,15 @@ TEST_F(AccountFromThePage, SignsInThroughTheBrowserAndSignsOut) {
   EXPECT_FALSE(accepts(port));
   ASSERT_FALSE(HasFailure());
 
+  // "Copy link" reaches the web view's clipboard, or its fallback: a failed copy would leave the
+  // link in the notice line ("Copy this link: …"), which stays.
+  ASSERT_NO_FATAL_FAILURE(press(kAccount, "Copy"));
+  window->screenshot(artifacts / "04-copied.png");
+  EXPECT_FALSE(window->wait_for(kAccount, {"Copy this link"}, 3s));
+
   ASSERT_NO_FATAL_FAILURE(press(kAccountButtons, "Sign"));  // "Sign out", right of "Manage account"
   expect_shows(kAccount, {"Not signed in", "Signed out."}, 20s);
-  window->screenshot(artifacts / "04-signed-out-again.png");
+  window->screenshot(artifacts / "05-signed-out-again.png");
   EXPECT_FALSE(fs::exists(session_file()));
   Json sign_out;
   for (const auto& call : peer.requests())
