@@ -194,6 +194,18 @@ TEST_F(Commands, CancelAndReopen) {
   EXPECT_EQ(app->opened, std::vector<std::string>{"https://sign.in/x"});
 }
 
+TEST_F(Commands, SignInIsSpawnedWithItsArgument) {
+  EXPECT_FALSE(error("account_sign_in").empty());  // the shell's missing-argument error
+  EXPECT_FALSE(error("account_sign_in", {{"register", "yes"}}).empty());
+  st.pending_sign_in.with([](std::optional<PendingSignIn>& slot) {
+    slot = PendingSignIn{"https://sign.in/x", std::nullopt, 1};
+  });
+  EXPECT_EQ(ok("account_sign_in", {{"register", true}}),
+            Json::parse(R"({"state":"waiting","shownName":null,"access":null,)"
+                        R"("invitationCode":null,"inviteLink":null,"offline":false,"notice":null})"));
+  EXPECT_TRUE(app->opened.empty());
+}
+
 TEST_F(Commands, GetStatusIsSpawned) {
   st.platform.reset();
   Json status = ok("get_status");
