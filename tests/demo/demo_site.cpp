@@ -99,26 +99,32 @@ void DemoSite::publish(const DemoOptions& options) {
   for (const auto& sample : options.versions) {
     auto build = e2e::make_game_build(options.work_dir / sample.version, options.client_script,
                                       options.secret_key, sample.bulk_bytes);
-    const std::string archive_path =
-        fmt::format("/builds/tarnwick-{}-{}.tar.gz", sample.version, kPlatform);
-    Json manifest = {{"schema_version", 1},
-                     {"version", sample.version},
-                     {"protocol_version", 1},
-                     {"server", kGameServer},
-                     {"platforms",
-                      {{kPlatform,
-                        {{"url", site_.url(archive_path)},
-                         {"sha256", build.sha256},
-                         {"size_bytes", build.archive.size()},
-                         {"minisig", build.minisig}}}}}};
-    auto manifest_reply = test::TestReply::text(manifest.dump(2), 200, "application/json");
-    site_.serve(fmt::format("/releases/{}/game-version.json", sample.version), manifest_reply);
-    // The last version published is the current one.
-    site_.serve("/game-version.json", manifest_reply);
-    auto archive = test::TestReply::text(std::move(build.archive), 200, "application/gzip");
-    archive.piece_size = 256 * 1024;
-    archive.piece_pause = options.piece_pause;
-    site_.serve(archive_path, std::move(archive));
+    auto manifest_of = [&](const std::string& archive_path) {
+      Json manifest = {{"schema_version", 1},
+                       {"version", sample.version},
+                       {"protocol_version", 1},
+                       {"server", kGameServer},
+                       {"platforms",
+                        {{kPlatform,
+                          {{"url", site_.url(archive_path)},
+                           {"sha256", build.sha256},
+                           {"size_bytes", build.archive.size()},
+                           {"minisig", build.minisig}}}}}};
+      return test::TestReply::text(manifest.dump(2), 200, "application/json");
+    };
+    const std::string name = fmt::format("tarnwick-{}-{}.tar.gz", sample.version, kPlatform);
+    // The last version published is the current one; its archive comes at a pace the progress
+    // bar can show.
+    site_.serve("/game-version.json", manifest_of("/builds/" + name));
+    auto paced = test::TestReply::text(build.archive, 200, "application/gzip");
+    paced.piece_size = 256 * 1024;
+    paced.piece_pause = options.piece_pause;
+    site_.serve("/builds/" + name, std::move(paced));
+    // Each version alone, at full speed, for installing it before the window opens.
+    const std::string release = fmt::format("/releases/{}", sample.version);
+    site_.serve(release + "/game-version.json", manifest_of(release + "/" + name));
+    site_.serve(release + "/" + name,
+                test::TestReply::text(std::move(build.archive), 200, "application/gzip"));
   }
 }
 

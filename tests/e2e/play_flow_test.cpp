@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "e2e/game_build.h"
@@ -94,7 +96,9 @@ class PlayFromThePage : public ::testing::Test {
     server.serve("/builds/tarnwick-1.4.0-linux-x86_64.tar.gz", archive);
   }
 
-  void start_launcher() {
+  // The launcher on the local download server, or on the given servers.
+  void start_launcher(std::optional<std::string> manifest_base = std::nullopt,
+                      std::optional<std::string> api_base = std::nullopt) {
     const fs::path home = dir / "home";
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin",
@@ -111,8 +115,8 @@ class PlayFromThePage : public ::testing::Test {
         "XDG_STATE_HOME=" + (home / "state").string(),
         "XDG_RUNTIME_DIR=" + (home / "run").string(),
         "TW_LAUNCHER_DATA_DIR=" + (dir / "data").string(),
-        "TW_LAUNCHER_MANIFEST_BASE=" + server.url(""),
-        "TW_LAUNCHER_API_BASE=" + server.url("/api"),
+        "TW_LAUNCHER_MANIFEST_BASE=" + manifest_base.value_or(server.url("")),
+        "TW_LAUNCHER_API_BASE=" + api_base.value_or(server.url("/api")),
         "TW_LAUNCHER_PLATFORM=linux-x86_64",
         // The fixture client writes what it was started with here.
         "TW_FIXTURE_RECORD=" + record.string(),
@@ -239,6 +243,52 @@ TEST_F(PlayFromThePage, RetryAfterACutOffDownloadInstallsAgain) {
   for (const auto& request : server.requests())
     manifest_fetches += request.path == "/game-version.json";
   EXPECT_EQ(manifest_fetches, 1u) << "Retry ran a status check instead of the install";
+}
+
+// The demo's servers (scripts/demo) with the real window, so the demo keeps working: its sample
+// build installs from the page and its client starts with the player's name.
+TEST_F(PlayFromThePage, TheDemoInstallsAndPlays) {
+  RunningProgram site(TW_DEMO_SITE, {"--work", (dir / "site").string(), "--piece-pause-ms", "0"},
+                      {env_entry("PATH")}, (dir / "site-output.txt").string());
+  ASSERT_TRUE(site.started());
+  auto output =
+      poll([&] { return test::read_file(dir / "site-output.txt"); },
+           [](const std::string& s) { return s.find("\nready\n") != std::string::npos; }, 60s);
+  std::map<std::string, std::string> bases;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (auto eq = line.find('='); eq != std::string::npos)
+      bases[line.substr(0, eq)] = line.substr(eq + 1);
+  ASSERT_TRUE(bases.count("manifest_base") && bases.count("api_base")) << output;
+  ASSERT_NO_FATAL_FAILURE(start_launcher(bases["manifest_base"], bases["api_base"]));
+
+  expect_shows(regions::kPrimary, {"Install"}, 30s);
+  expect_shows(regions::kVersions, {"Installed Not installed Available 1.4.0"}, 5s);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(window->press("Return"));
+  expect_shows(regions::kActivity, {"Tarnwick 1.4.0 is installed. Ready to play."}, 60s);
+  window->screenshot(artifacts / "01-installed.png");
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_TRUE(window->type("Demo Player"));
+  ASSERT_TRUE(window->press("Tab"));
+  auto settings =
+      poll([&] { return read_json(dir / "data/settings.json"); },
+           [](const auto& s) { return s && (*s)["player_name"] == "Demo Player"; }, 10s);
+  ASSERT_TRUE(settings) << "settings.json was not written";
+  ASSERT_TRUE(window->click(regions::kPrimaryX, regions::kPrimaryY));
+  auto code = launcher->wait_exit(20s);
+  ASSERT_TRUE(code) << "the launcher did not exit after Play";
+  EXPECT_EQ(*code, 0);
+
+  // The sample client writes what it was started with to game.log.
+  const fs::path version_dir = fs::canonical(dir / "data/game/1.4.0");
+  auto shown =
+      poll([&] { return test::read_file(dir / "data/game.log"); },
+           [](const std::string& s) { return s.find("--name") != std::string::npos; }, 10s);
+  EXPECT_EQ(shown, fmt::format("Tarnwick sample client 1.4.0, started in {} with:\n"
+                               "  --server\n  127.0.0.1:7777\n  --name\n  Demo Player\n",
+                               version_dir.string()));
 }
 
 }  // namespace
