@@ -16,7 +16,7 @@ export async function startPage(doc) {
 
   showLauncherVersion(doc);
   languages.loadLanguages();
-  startAccountPanel(view.showStatus).catch(() => {});
+  startAccountPanel(view.showStatus, doc).catch(() => {});
   try {
     await checkLauncherUpdate(view);
   } catch {

@@ -86,3 +86,16 @@ export function status(fields = {}) {
     ...fields,
   };
 }
+
+export function accountStatus(fields = {}) {
+  return {
+    state: "signedOut",
+    shownName: null,
+    access: null,
+    invitationCode: null,
+    inviteLink: null,
+    offline: false,
+    notice: null,
+    ...fields,
+  };
+}

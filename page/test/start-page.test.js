@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, test } from "vitest";
 import { startPage } from "../src/start-page.js";
-import { held, installLauncher, loadDocument, settle, status } from "./page-fixture.js";
+import { accountStatus, held, installLauncher, loadDocument, settle, status } from "./page-fixture.js";
 
 describe("start sequence", () => {
   let launcher;
@@ -12,6 +12,7 @@ describe("start sequence", () => {
       "plugin:app|version": () => "0.3.0",
       get_languages: () => ({ selected: null, languages: [{ code: "en", native: "English" }] }),
       get_status: () => status({ playerName: "Ada" }),
+      account_status: () => accountStatus(),
       log_message: () => null,
     });
   });
@@ -20,12 +21,25 @@ describe("start sequence", () => {
     const version = held();
     launcher.handlers["plugin:app|version"] = () => version.promise;
     await startPage(document);
-    expect(launcher.calls.map((c) => c.cmd)).toEqual(["plugin:app|version", "get_languages", "get_status"]);
+    const commands = launcher.calls.map((c) => c.cmd);
+    // The account panel's question may come before or after the game status.
+    expect(commands.filter((c) => c !== "account_status")).toEqual(["plugin:app|version", "get_languages", "get_status"]);
+    expect(commands.filter((c) => c === "account_status")).toHaveLength(1);
     expect(byId("primary").textContent).toBe("Install");
     expect(byId("launcher-version").textContent).toBe("v0.3.0"); // from the status
     version.resolve("0.3.1");
     await settle();
     expect(byId("launcher-version").textContent).toBe("v0.3.1");
+  });
+
+  test("the account panel starts with the status line as the sink of notices", async () => {
+    await startPage(document);
+    await settle();
+    expect(launcher.listeners.map((l) => l.event)).toEqual(["account", "notice"]);
+    expect(byId("account-title").textContent).toBe("Not signed in");
+    launcher.listeners[1].handler({ payload: { text: "The replay could not start.", tone: "error" } });
+    expect(byId("status").textContent).toBe("The replay could not start.");
+    expect(byId("status").dataset.tone).toBe("error");
   });
 
   test("a failed version request leaves the footer as it is", async () => {
