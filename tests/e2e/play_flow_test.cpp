@@ -98,7 +98,8 @@ class PlayFromThePage : public ::testing::Test {
 
   // The launcher on the local download server, or on the given servers.
   void start_launcher(std::optional<std::string> manifest_base = std::nullopt,
-                      std::optional<std::string> api_base = std::nullopt) {
+                      std::optional<std::string> api_base = std::nullopt,
+                      const std::vector<std::string>& more_env = {}) {
     const fs::path home = dir / "home";
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin",
@@ -121,6 +122,7 @@ class PlayFromThePage : public ::testing::Test {
         // The fixture client writes what it was started with here.
         "TW_FIXTURE_RECORD=" + record.string(),
     };
+    env.insert(env.end(), more_env.begin(), more_env.end());
     launcher.emplace(TW_E2E_LAUNCHER, std::vector<std::string>{}, env,
                      (dir / "launcher-output.txt").string());
     ASSERT_TRUE(launcher->started());
@@ -245,9 +247,10 @@ TEST_F(PlayFromThePage, RetryAfterACutOffDownloadInstallsAgain) {
   EXPECT_EQ(manifest_fetches, 1u) << "Retry ran a status check instead of the install";
 }
 
-// The demo's servers (scripts/demo) with the real window, so the demo keeps working: its sample
-// build installs from the page and its client starts with the player's name.
-TEST_F(PlayFromThePage, TheDemoInstallsAndPlays) {
+// The demo's servers (scripts/demo) with the real window, so the demo keeps working: the page
+// shows the demo account and signs it out, the sample build installs and its client starts with
+// the player's name.
+TEST_F(PlayFromThePage, TheDemoSignsOutInstallsAndPlays) {
   RunningProgram site(TW_DEMO_SITE, {"--work", (dir / "site").string(), "--piece-pause-ms", "0"},
                       {env_entry("PATH")}, (dir / "site-output.txt").string());
   ASSERT_TRUE(site.started());
@@ -260,14 +263,35 @@ TEST_F(PlayFromThePage, TheDemoInstallsAndPlays) {
     if (auto eq = line.find('='); eq != std::string::npos)
       bases[line.substr(0, eq)] = line.substr(eq + 1);
   ASSERT_TRUE(bases.count("manifest_base") && bases.count("api_base")) << output;
-  ASSERT_NO_FATAL_FAILURE(start_launcher(bases["manifest_base"], bases["api_base"]));
+  // A sign-in of the demo account saved earlier, which the page opens with the account server.
+  const fs::path session = dir / "session.json";
+  test::write_file(session, nlohmann::json({{"version", 1},
+                                            {"api_base_url", bases["api_base"]},
+                                            {"refresh_token", "demo-refresh-1"},
+                                            {"session_id", "demo-session-1"},
+                                            {"account_id", "demo-account"},
+                                            {"tag", "0001"},
+                                            {"display_name", "Demo Player"},
+                                            {"refresh_expires_at", 4102444800}})
+                                .dump());
+  fs::permissions(session, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_NO_FATAL_FAILURE(start_launcher(bases["manifest_base"], bases["api_base"],
+                                         {"TW_LAUNCHER_SESSION_FILE=" + session.string()}));
 
-  expect_shows(regions::kPrimary, {"Install"}, 30s);
+  expect_shows(regions::kAccount, {"Full game", "DEMO1234", "Sign out"}, 30s);
+  expect_shows(regions::kPrimary, {"Install"}, 5s);
   expect_shows(regions::kVersions, {"Installed Not installed Available 1.4.0"}, 5s);
+  window->screenshot(artifacts / "01-signed-in.png");
   ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(window->press("Return"));
+  ASSERT_TRUE(window->click(regions::kSignOutX, regions::kSignOutY));
+  expect_shows(regions::kAccount, {"Not signed in", "Signed out."}, 15s);
+  EXPECT_FALSE(fs::exists(session));
+  window->screenshot(artifacts / "02-signed-out.png");
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_TRUE(window->click(regions::kPrimaryX, regions::kPrimaryY));
   expect_shows(regions::kActivity, {"Tarnwick 1.4.0 is installed. Ready to play."}, 60s);
-  window->screenshot(artifacts / "01-installed.png");
+  window->screenshot(artifacts / "03-installed.png");
   ASSERT_FALSE(HasFailure());
 
   ASSERT_TRUE(window->type("Demo Player"));
