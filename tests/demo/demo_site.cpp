@@ -147,7 +147,7 @@ void DemoSite::script_account() {
 }
 
 // The loopback port of the launcher's latest StartBrowserSignIn, or 0 when there was none.
-int DemoSite::latest_sign_in(std::string* request_id, int* intent) {
+int DemoSite::latest_sign_in(int* intent) {
   std::lock_guard lock(account_mutex_);
   auto calls = account_.requests();
   for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
@@ -155,7 +155,6 @@ int DemoSite::latest_sign_in(std::string* request_id, int* intent) {
     const Json& request = (*call)["request"];
     const Json port = request.value("loopbackPort", Json(0));
     if (!port.is_number_unsigned() || port.get<std::uint64_t>() > 65535) return 0;
-    if (request_id) *request_id = std::string(kRequestId);
     if (intent) *intent = request.value("intent", 1);
     return port.get<int>();
   }
@@ -164,7 +163,7 @@ int DemoSite::latest_sign_in(std::string* request_id, int* intent) {
 
 test::TestReply DemoSite::sign_in_page_reply() {
   int intent = 1;
-  if (latest_sign_in(nullptr, &intent) == 0)
+  if (latest_sign_in(&intent) == 0)
     return html_reply(html_page("Tarnwick account (demo)",
                                 "<h1>No sign-in is waiting</h1><p>Start one in the launcher.</p>"),
                       404);
@@ -181,9 +180,8 @@ test::TestReply DemoSite::sign_in_page_reply() {
 
 // Sends the browser back to the launcher's loopback return address, as the account site would.
 test::TestReply DemoSite::browser_return(bool confirmed) {
-  std::string state;
   int intent = 1;
-  int port = latest_sign_in(&state, &intent);
+  const int port = latest_sign_in(&intent);
   if (port == 0)
     return html_reply(html_page("Tarnwick account (demo)", "<h1>No sign-in is waiting</h1>"), 404);
   std::string query = "error=cancelled";
@@ -206,7 +204,7 @@ test::TestReply DemoSite::browser_return(bool confirmed) {
     query = fmt::format("code=demo-code-{}", n);
   }
   return test::TestReply::redirect(
-      303, fmt::format("http://127.0.0.1:{}/done?{}&state={}", port, query, state));
+      303, fmt::format("http://127.0.0.1:{}/done?{}&state={}", port, query, kRequestId));
 }
 
 }  // namespace tw::demo

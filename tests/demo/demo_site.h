@@ -48,7 +48,8 @@ class DemoSite {
   void script_account();
   test::TestReply sign_in_page_reply();
   test::TestReply browser_return(bool confirmed);
-  int latest_sign_in(std::string* request_id = nullptr, int* intent = nullptr);
+  // The loopback port and the intent of the launcher's latest StartBrowserSignIn; port 0: none.
+  int latest_sign_in(int* intent);
 
   test::HttpTestServer site_;
   std::mutex account_mutex_;  // the site's connection threads share the peer's pipe
