@@ -151,11 +151,14 @@ int DemoSite::latest_sign_in(int* intent) {
   std::lock_guard lock(account_mutex_);
   auto calls = account_.requests();
   for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
-    if ((*call).value("method", "") != "StartBrowserSignIn" || !call->contains("request")) continue;
+    // Calls of other paths carry a null method; requests are the peer's protobuf JSON.
+    const Json method = call->value("method", Json());
+    if (method != "StartBrowserSignIn" || !call->contains("request")) continue;
     const Json& request = (*call)["request"];
     const Json port = request.value("loopbackPort", Json(0));
     if (!port.is_number_unsigned() || port.get<std::uint64_t>() > 65535) return 0;
-    if (intent) *intent = request.value("intent", 1);
+    const Json wanted = request.value("intent", Json(1));
+    if (intent) *intent = wanted.is_number_integer() ? wanted.get<int>() : 1;
     return port.get<int>();
   }
   return 0;
