@@ -1,5 +1,6 @@
 #include "account/account_commands.h"
 
+#include "account/browser_sign_in.h"
 #include "account/sign_out.h"
 
 namespace tw {
@@ -21,6 +22,13 @@ void account_status_command(shell::CommandRequest request, AppState& st) {
 
 void account_sign_out_command(shell::CommandRequest request, AppState& st) {
   answer(request, account_sign_out(st));
+}
+
+void account_sign_in_command(shell::CommandRequest request, AppState& st) {
+  auto register_account = request.bool_arg("register");
+  if (!register_account) return;
+  auto intent = *register_account ? SignInIntent::Register : SignInIntent::SignIn;
+  answer(request, account_sign_in(request.app_ptr(), st, intent));
 }
 
 Status emit_account_event(shell::AppHandle& app, const AccountStatus& status) {

@@ -1,9 +1,17 @@
 #include "account/sign_out.h"
 
-#include "state/app_state.h"
 #include "base/log.h"
+#include "state/app_state.h"
 
 namespace tw {
+namespace {
+
+Status as_status(Result<bool> removed) {
+  if (!removed) return fail(removed.take_error());
+  return {};
+}
+
+}  // namespace
 
 Result<AccountStatus> account_sign_out(AppState& state) {
   auto path = session_file_path();
@@ -17,7 +25,12 @@ Result<AccountStatus> account_sign_out(AppState& state) {
       notice = new_notice(NoticeTone::Info, std::string(SIGNED_OUT_LOCALLY_TEXT));
     }
   }
-  if (auto removed = delete_session_file(*path); !removed) {
+  // A sign-in saved while SignOut ran is not the one being signed out: only the file that still
+  // holds the token read above is removed.
+  Status removed = loaded && loaded->has_value()
+                       ? as_status(delete_session_file_if_current(*path, (*loaded)->refresh_token))
+                       : delete_session_file(*path);
+  if (!removed) {
     log::error(log::kAccount, "cannot remove {}: {}", path->string(), removed.error());
     notice = new_notice(NoticeTone::Error, "Couldn't delete the saved sign-in: " + removed.error());
   } else {

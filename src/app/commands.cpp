@@ -193,7 +193,7 @@ bool dispatch_command(CommandRequest request) {
   if (name == "install_game") return spawn(std::move(request), install_game_command), true;
   if (name == "account_status") return spawn(std::move(request), account_status_command), true;
   if (name == "account_sign_out") return spawn(std::move(request), account_sign_out_command), true;
-  // account_sign_in arrives with the browser sign-in.
+  if (name == "account_sign_in") return spawn(std::move(request), account_sign_in_command), true;
   if (name == "get_languages") return run_inline(request, get_languages), true;
   if (name == "set_language") return run_inline(request, set_language), true;
   if (name == "set_player_name") return run_inline(request, set_player_name), true;

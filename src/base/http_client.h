@@ -27,6 +27,9 @@ struct HttpRequest {
   // Headers (such as Authorization) that must not follow a redirect to another host or from
   // https to http. They are sent only on the first request of a redirect chain when it leaves.
   std::vector<std::string> sensitive_headers;
+  // A connection of its own, closed afterwards. libcurl sends a request again on a new connection
+  // when a reused one turns out dead, so only this keeps a call at most once on the server.
+  bool fresh_connection = false;
 };
 
 struct HttpHead {

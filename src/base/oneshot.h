@@ -2,6 +2,7 @@
 // A one-shot signal without a value: the receiver wakes when the sender fires or is destroyed.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -13,12 +14,16 @@ struct OneShotState {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
+  std::function<void()> on_done;  // called once, on the thread that ends the signal
   void finish() {
+    std::function<void()> notify;
     {
       std::lock_guard lock(mutex);
       done = true;
+      notify = std::exchange(on_done, nullptr);
     }
     cv.notify_all();
+    if (notify) notify();
   }
 };
 }  // namespace detail
@@ -57,6 +62,18 @@ class OneShotReceiver {
   bool ready() const {
     std::lock_guard lock(state_->mutex);
     return state_->done;
+  }
+  // Calls fn once when the signal comes, at once (on this thread) when it already came. For
+  // waiters that hold no thread; fn must not wait. A later call replaces an earlier fn.
+  void on_ready(std::function<void()> fn) const {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->done) {
+        state_->on_done = std::move(fn);
+        return;
+      }
+    }
+    fn();
   }
 
  private:

@@ -1,12 +1,18 @@
 #pragma once
-// The async run time: a pool of worker threads (one per core) for tasks and a separate pool for
-// blocking work (file writes, verification, extraction). Work that waits on the network runs as
-// a task on the workers; a task may hand work to the blocking pool and wait for it.
+// The async run time: a pool of worker threads (one per core) for tasks, a separate pool for
+// blocking work (file writes, verification, extraction), and an event loop (asio::io_context run
+// by two threads) for waits that must hold no thread: timers, listeners and their connections.
+// Work that waits on the network through the HTTP client runs as a task on the workers; a task
+// may hand work to the blocking pool and wait for it. Handlers on the event loop never block.
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
 #include <type_traits>
+
+namespace asio {
+class io_context;
+}
 
 namespace tw {
 
@@ -22,6 +28,9 @@ class Runtime {
   void spawn(std::function<void()> task);
   // Detached job on the blocking pool.
   void spawn_blocking(std::function<void()> job);
+
+  // The event loop. Objects made on it (timers, sockets, strands) must not outlive the run time.
+  asio::io_context& io();
 
   // Runs fn on the blocking pool and gives its result as a future.
   template <class F>

@@ -57,6 +57,8 @@ Result<ApiClient::Reply, ApiError> ApiClient::call(std::string_view method,
   request.url = endpoint_url(base_url_, kAccountService, method);
   request.headers = {{"Content-Type", "application/proto"}, {"Connect-Protocol-Version", "1"}};
   request.body = std::move(body);
+  // A call is never repeated: a second FinishBrowserSignIn with the same code would be refused.
+  request.fresh_connection = true;
   if (token_) {
     request.headers.emplace_back("Authorization", "Bearer " + *token_);
     // The refresh token must never reach another host or travel in the clear after a redirect.

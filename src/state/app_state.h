@@ -2,6 +2,7 @@
 // The one launcher state shared by every command, task and callback. Fixed fields never change
 // after start-up; each changing slot has its own lock, held only to copy, take or store.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ struct AppState {
   std::shared_ptr<const ApiClient> api;
   std::string api_base;
   Guarded<std::optional<PendingSignIn>> pending_sign_in;
+  // The number of the next browser sign-in attempt; the first is 1.
+  std::atomic<std::uint64_t> next_sign_in_attempt{1};
   Guarded<std::optional<Notice>> pending_notice;
   std::atomic<bool> installing{false};
   // The async run time that carries the spawned commands and all HTTP traffic.

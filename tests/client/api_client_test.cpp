@@ -3,9 +3,10 @@
 
 #include <memory>
 
-#include "client/api_client.h"
 #include "base/http_client.h"
+#include "client/api_client.h"
 #include "peers/account_peer.h"
+#include "support/http_test_server.h"
 
 namespace tw {
 namespace {
@@ -288,6 +289,44 @@ TEST_F(ApiClientTest, BearerTokenDoesNotFollowARedirectToAnotherHost) {
   EXPECT_FALSE(calls[1]["headers"].contains("authorization")) << calls[1].dump();
   EXPECT_EQ(calls[1]["headers"]["host"], "localhost:" + std::to_string(peer_->port()));
   ASSERT_TRUE(r) << format_api_error(r.error());
+}
+
+// A server that drops a kept-alive connection under the next request: libcurl would send that
+// request again on a new connection, but an account call reaches the server at most once.
+TEST_F(ApiClientTest, EveryCallReachesTheServerAtMostOnce) {
+  test::HttpTestServer server;
+  std::size_t answered = 0;
+  auto drop_all_but_the_first = [&](const test::TestRequest&) {
+    test::TestReply reply;
+    if (answered++ > 0) reply.close_without_answer = true;
+    return reply;
+  };
+  server.fallback(drop_all_but_the_first);
+  // A plain request leaves a kept-alive connection to the same server in the shared pool.
+  HttpRequest warm;
+  warm.url = server.url("/warm");
+  ASSERT_TRUE(http_->fetch(warm, 1024));
+  ASSERT_EQ(server.request_count(), 1u);
+
+  auto api = client(server.url("/"));
+  const struct {
+    const char* method;
+    std::function<bool()> call;
+  } calls[] = {
+      {"SignOut", [&] { return api.with_token("t").sign_out().ok(); }},
+      {"GetJoinTicket", [&] { return api.with_token("t").get_join_ticket().ok(); }},
+      {"GetMe", [&] { return api.with_token("t").get_me().ok(); }},
+      {"StartBrowserSignIn", [&] { return api.start_browser_sign_in({}).ok(); }},
+      {"FinishBrowserSignIn",
+       [&] {
+         return api.finish_browser_sign_in({"code", "v"}).ok();
+       }},
+  };
+  for (const auto& c : calls) {
+    const std::size_t before = server.request_count();
+    EXPECT_FALSE(c.call()) << c.method;
+    EXPECT_EQ(server.request_count(), before + 1) << c.method;
+  }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class Commands : public ::testing::Test {
 
 TEST_F(Commands, UnknownNamesAreLeftToTheShell) {
   for (const char* name :
-       {"get_Status", "GET_STATUS", "", "account_sign_in", "get_statu", "get_status ", "play"})
+       {"get_Status", "GET_STATUS", "", "account_sign_In", "get_statu", "get_status ", "play"})
     EXPECT_FALSE(run(name)) << name;
 }
 
@@ -192,6 +192,18 @@ TEST_F(Commands, CancelAndReopen) {
   // The cancelled attempt can still be reopened until its task clears the slot.
   EXPECT_TRUE(ok("account_reopen").is_null());
   EXPECT_EQ(app->opened, std::vector<std::string>{"https://sign.in/x"});
+}
+
+TEST_F(Commands, SignInIsSpawnedWithItsArgument) {
+  EXPECT_FALSE(error("account_sign_in").empty());  // the shell's missing-argument error
+  EXPECT_FALSE(error("account_sign_in", {{"register", "yes"}}).empty());
+  st.pending_sign_in.with([](std::optional<PendingSignIn>& slot) {
+    slot = PendingSignIn{"https://sign.in/x", std::nullopt, 1};
+  });
+  EXPECT_EQ(ok("account_sign_in", {{"register", true}}),
+            Json::parse(R"({"state":"waiting","shownName":null,"access":null,)"
+                        R"("invitationCode":null,"inviteLink":null,"offline":false,"notice":null})"));
+  EXPECT_TRUE(app->opened.empty());
 }
 
 TEST_F(Commands, GetStatusIsSpawned) {
