@@ -247,10 +247,10 @@ TEST_F(PlayFromThePage, RetryAfterACutOffDownloadInstallsAgain) {
   EXPECT_EQ(manifest_fetches, 1u) << "Retry ran a status check instead of the install";
 }
 
-// The demo's servers (scripts/demo) with the real window, so the demo keeps working: the page
-// shows the demo account and signs it out, the sample build installs and its client starts with
-// the player's name.
-TEST_F(PlayFromThePage, TheDemoSignsOutInstallsAndPlays) {
+// The demo's servers (scripts/demo) with the real window, so the demo keeps working: the player
+// signs in through the browser and the stand-in account site and out again, the sample build
+// installs and its client starts with the player's name.
+TEST_F(PlayFromThePage, TheDemoSignsInAndOutInstallsAndPlays) {
   RunningProgram site(TW_DEMO_SITE, {"--work", (dir / "site").string(), "--piece-pause-ms", "0"},
                       {env_entry("PATH")}, (dir / "site-output.txt").string());
   ASSERT_TRUE(site.started());
@@ -263,27 +263,34 @@ TEST_F(PlayFromThePage, TheDemoSignsOutInstallsAndPlays) {
     if (auto eq = line.find('='); eq != std::string::npos)
       bases[line.substr(0, eq)] = line.substr(eq + 1);
   ASSERT_TRUE(bases.count("manifest_base") && bases.count("api_base")) << output;
-  // A sign-in of the demo account saved earlier, which the page opens with the account server.
+  // The player's browser: a stand-in that follows the account site's Continue link.
+  test::write_file(dir / "home/data/applications/tw-test-browser.desktop",
+                   fmt::format("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                               "Exec={}/tests/demo/test_browser.sh %u\n"
+                               "MimeType=x-scheme-handler/http;\nNoDisplay=true\n",
+                               TW_SOURCE_DIR));
+  test::write_file(dir / "home/config/mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/http=tw-test-browser.desktop\n");
   const fs::path session = dir / "session.json";
-  test::write_file(session, nlohmann::json({{"version", 1},
-                                            {"api_base_url", bases["api_base"]},
-                                            {"refresh_token", "demo-refresh-1"},
-                                            {"session_id", "demo-session-1"},
-                                            {"account_id", "demo-account"},
-                                            {"tag", "0001"},
-                                            {"display_name", "Demo Player"},
-                                            {"refresh_expires_at", 4102444800}})
-                                .dump());
-  fs::permissions(session, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path browser_page = dir / "browser-page.html";
   ASSERT_NO_FATAL_FAILURE(start_launcher(bases["manifest_base"], bases["api_base"],
-                                         {"TW_LAUNCHER_SESSION_FILE=" + session.string()}));
+                                         {"TW_LAUNCHER_SESSION_FILE=" + session.string(),
+                                          "TW_TEST_BROWSER_PAGE=" + browser_page.string()}));
 
-  expect_shows(regions::kAccount, {"Full game", "DEMO1234", "Sign out"}, 30s);
+  expect_shows(regions::kAccount, {"Not signed in", "Sign in", "Create account"}, 30s);
   expect_shows(regions::kPrimary, {"Install"}, 5s);
   expect_shows(regions::kVersions, {"Installed Not installed Available 1.4.0"}, 5s);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(window->click(regions::kSignInX, regions::kAccountButtonY));
+  expect_shows(regions::kAccount,
+               {"Full game", "Copy link", "Sign out", "Signed in as Demo Player"}, 30s);
+  EXPECT_NE(test::read_file(browser_page).find("You are signed in to the Tarnwick launcher"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(session));
   window->screenshot(artifacts / "01-signed-in.png");
   ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(window->click(regions::kSignOutX, regions::kSignOutY));
+
+  ASSERT_TRUE(window->click(regions::kSignOutX, regions::kAccountButtonY));
   expect_shows(regions::kAccount, {"Not signed in", "Signed out."}, 15s);
   EXPECT_FALSE(fs::exists(session));
   window->screenshot(artifacts / "02-signed-out.png");
