@@ -195,7 +195,7 @@ TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
   ASSERT_TRUE(window->press("Down"));
   ASSERT_TRUE(window->press("Down"));
   settings = poll([&] { return read_json(dir / "data/settings.json"); },
-                  [](const auto& s) { return s && s->contains("language"); }, 10s);
+                  [](const auto& s) { return s && s->value("language", "") == "fr"; }, 10s);
   ASSERT_TRUE(settings);
   EXPECT_EQ(*settings, nlohmann::json({{"player_name", "Ada Byron"}, {"language", "fr"}}));
   expect_shows(regions::kLanguage, {"Fran"}, 5s);
