@@ -35,11 +35,6 @@ namespace {
 constexpr std::string_view kBadRequestBody = "Bad request";
 constexpr std::string_view kNotFoundBody = "Not found";
 
-bool is_loopback_peer(const asio::ip::address& address) {
-  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-  return address.is_v6() && address.to_v6() == asio::ip::address_v6::loopback();
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -65,6 +60,11 @@ std::optional<std::string> host_header(std::string_view lines) {
 }
 
 }  // namespace
+
+bool is_loopback_peer(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  return address.is_v6() && address.to_v6() == asio::ip::address_v6::loopback();
+}
 
 CallbackResult parse_callback_query(std::string_view query) {
   std::optional<std::string> code;

@@ -44,6 +44,9 @@ struct CallbackResult {
   bool operator==(const CallbackResult&) const = default;
 };
 
+// 127.0.0.0/8 or ::1: the only peers the server talks to.
+bool is_loopback_peer(const asio::ip::address& address);
+
 // The query of /done, taken as raw bytes (no percent-decoding, no "+" to blank).
 CallbackResult parse_callback_query(std::string_view query);
 

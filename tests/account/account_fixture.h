@@ -137,4 +137,25 @@ inline std::unique_ptr<AppState> app_state_for(const std::string& api_base) {
   return st;
 }
 
+// An AccountTest with the Connect peer (one per test binary, reset before each test) and an
+// AppState on it.
+class PeerAccountTest : public AccountTest {
+ protected:
+  static void SetUpTestSuite() { peer_ = new AccountPeer(); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  void SetUp() override {
+    AccountTest::SetUp();
+    peer_->reset();
+    st_ = app_state_for(peer_->base_url());
+    path_ = default_session_path();
+  }
+
+  static inline AccountPeer* peer_ = nullptr;
+  std::unique_ptr<AppState> st_;
+  std::filesystem::path path_;
+};
+
 }  // namespace tw::testing

@@ -14,17 +14,8 @@ namespace {
 using testing::AccountPeer;
 using testing::kept_log;
 
-class AccountFlowTest : public testing::AccountTest {
+class AccountFlowTest : public testing::PeerAccountTest {
  protected:
-  static void SetUpTestSuite() { peer_ = new AccountPeer(); }
-  static void TearDownTestSuite() { delete peer_; }
-  void SetUp() override {
-    AccountTest::SetUp();
-    peer_->reset();
-    st_ = testing::app_state_for(peer_->base_url());
-    path_ = default_session_path();
-  }
-
   SessionFile saved(std::string token = "rt-1") {
     SessionFile s;
     s.api_base_url = peer_->base_url();
@@ -57,12 +48,7 @@ class AccountFlowTest : public testing::AccountTest {
     for (const auto& r : peer_->requests()) out.push_back(r["method"].get<std::string>());
     return out;
   }
-
-  static AccountPeer* peer_;
-  std::unique_ptr<AppState> st_;
-  std::filesystem::path path_;
 };
-AccountPeer* AccountFlowTest::peer_ = nullptr;
 
 std::string json_of(const char* state, const char* shown, const char* access, const char* code,
                     const char* link, bool offline, const char* notice_text, const char* tone) {

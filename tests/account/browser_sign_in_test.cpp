@@ -50,18 +50,13 @@ std::string sha256_base64url(const std::string& text) {
   return base64url_encode_unpadded(std::string(reinterpret_cast<char*>(digest), length));
 }
 
-class BrowserSignInTest : public testing::AccountTest {
+class BrowserSignInTest : public testing::PeerAccountTest {
  protected:
-  static void SetUpTestSuite() { peer_ = new AccountPeer(); }
-  static void TearDownTestSuite() { delete peer_; }
   void SetUp() override {
-    AccountTest::SetUp();
-    peer_->reset();
-    st_ = testing::app_state_for(peer_->base_url());
+    PeerAccountTest::SetUp();
     // One worker only: a waiting sign-in must leave it free for every other command.
     st_->runtime = std::make_shared<Runtime>(1, 1);
     app_->manage<AppState>(st_.get());
-    path_ = default_session_path();
     limits_.timeout = std::chrono::seconds(30);
   }
   void TearDown() override {
@@ -129,13 +124,9 @@ class BrowserSignInTest : public testing::AccountTest {
   }
   static bool port_open(std::uint16_t port) { return RawConnection(port).connected(); }
 
-  static AccountPeer* peer_;
-  std::unique_ptr<AppState> st_;
   std::shared_ptr<test::FakeApp> app_ = std::make_shared<test::FakeApp>();
-  std::filesystem::path path_;
   SignInLimits limits_;
 };
-AccountPeer* BrowserSignInTest::peer_ = nullptr;
 
 Json status_json(const char* state, const char* shown, const char* access, const char* notice,
                  const char* tone) {
@@ -288,6 +279,9 @@ TEST_F(BrowserSignInTest, FinishOutcomes) {
                    "ok"),
        SIGNED_IN_PAGE.data(),
        "INFO tarnwick_launcher_lib::account: browser sign-in done: Player#77 (new account: true)"},
+      {session_reply("Zed", "", {"full_game"}),
+       status_json("signedIn", "Zed#", "Full game", "Signed in as Zed#.", "ok"),
+       SIGNED_IN_PAGE.data(), nullptr},
   };
   for (const auto& row : rows) {
     std::filesystem::remove(path_);
@@ -309,6 +303,28 @@ TEST_F(BrowserSignInTest, FinishOutcomes) {
     }
     for (const auto& line : lines) EXPECT_EQ(line.find("the-code"), std::string::npos) << line;
   }
+}
+
+TEST_F(BrowserSignInTest, SaveFailureIsNotASignIn) {
+  testing::write_text(path_.parent_path(), "a file where the folder should be");
+  const std::uint16_t port = start_waiting();
+  kept_log().take();
+  peer_->script("FinishBrowserSignIn", Json::array({session_reply("Ann", "1234", {"full_game"})}));
+  RawConnection browser(port);
+  browser.send(browser_return(port, "/done?code=c"));
+  auto page = browser.read_to_end();
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->ends_with(std::string(NOT_SIGNED_IN_PAGE)));
+  auto event = account_event();
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["state"], "signedOut");
+  EXPECT_EQ((*event)["notice"]["tone"], "error");
+  const std::string text = (*event)["notice"]["text"];
+  const std::string prefix = "Signed in, but the sign-in couldn't be saved for the game: ";
+  ASSERT_TRUE(text.starts_with(prefix)) << text;
+  auto lines = kept_log().take();
+  EXPECT_EQ(lines, std::vector<std::string>{"ERROR tarnwick_launcher_lib::account: cannot write " +
+                                            path_.string() + ": " + text.substr(prefix.size())});
 }
 
 TEST_F(BrowserSignInTest, ServerEchoOfTheCodeNeverReachesTheLog) {

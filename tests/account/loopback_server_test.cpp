@@ -87,6 +87,19 @@ TEST(LoopbackAnswers, BytesAndPages) {
       "</body></html>");
 }
 
+TEST(LoopbackPeers, OnlyLoopbackAddresses) {
+  const struct {
+    const char* address;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true}, {"127.255.3.4", true},    {"::1", true}, {"128.0.0.1", false},
+      {"10.0.0.1", false}, {"0.0.0.0", false},       {"::", false}, {"::ffff:127.0.0.1", false},
+      {"fe80::1", false},  {"192.168.1.127", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_loopback_peer(asio::ip::make_address(c.address)), c.loopback) << c.address;
+}
+
 TEST(LoopbackQuery, RawBytesAndPrecedence) {
   using Kind = CallbackResult::Kind;
   const struct {

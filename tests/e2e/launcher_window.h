@@ -49,10 +49,19 @@ class LauncherWindow {
   bool wait_for(Region region, const std::vector<std::string>& parts,
                 std::chrono::milliseconds limit, std::string* last_read = nullptr) const;
 
+  // The box, in window pixels, of the right-most word in the region that begins with this word
+  // (compared by letters and digits; OCR may join a label's words), polled until the time is
+  // up: where a button's label sits.
+  std::optional<Region> locate(Region region, const std::string& word,
+                               std::chrono::milliseconds limit) const;
+
   bool focus() const;
   bool press(const std::string& key) const;
   bool type(const std::string& text) const;
   bool click(int x, int y) const;
+  // Moves the pointer to the window's top left corner, off every control (a hovered button
+  // reads worse).
+  bool park_pointer() const;
 
   const std::string& id() const { return id_; }
 

@@ -15,8 +15,7 @@
 #include <thread>
 
 #include "e2e/game_build.h"
-#include "e2e/launcher_window.h"
-#include "e2e/process.h"
+#include "e2e/launcher_test.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
@@ -29,23 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kBulkBytes = 12 * 1024 * 1024;
 
-std::string env_entry(const char* name) {
-  const char* value = std::getenv(name);
-  return fmt::format("{}={}", name, value ? value : "");
-}
-
-// Waits until read() gives a value that satisfies done, or the time is up.
-template <class Read, class Done>
-auto poll(Read read, Done done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  auto value = read();
-  while (!done(value) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(100ms);
-    value = read();
-  }
-  return value;
-}
-
 std::optional<nlohmann::json> read_json(const fs::path& file) {
   auto text = test::read_file(file);
   auto parsed = nlohmann::json::parse(text, nullptr, false);
@@ -53,26 +35,8 @@ std::optional<nlohmann::json> read_json(const fs::path& file) {
   return parsed;
 }
 
-class PlayFromThePage : public ::testing::Test {
+class PlayFromThePage : public LauncherTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(artifacts);
-    for (const auto& old : fs::directory_iterator(artifacts)) fs::remove_all(old.path());
-    for (auto sub : {"home/data", "home/config", "home/cache", "home/state", "home/run", "data"})
-      fs::create_directories(dir / sub);
-    fs::permissions(dir / "home/run", fs::perms::owner_all);
-  }
-
-  void TearDown() override {
-    if (HasFailure() && window) window->screenshot(artifacts / "failure.png");
-    launcher.reset();
-    std::error_code ec;
-    fs::copy_file(dir / "data/launcher.log", artifacts / "launcher.log",
-                  fs::copy_options::overwrite_existing, ec);
-    fs::copy_file(dir / "launcher-output.txt", artifacts / "launcher-output.txt",
-                  fs::copy_options::overwrite_existing, ec);
-  }
-
   // The manifest and the archive, sent in pieces of 256 KiB with this pause after each; a cut-off
   // archive stops after a quarter of its bytes.
   void publish(const GameBuild& build, std::chrono::milliseconds piece_pause,
@@ -96,58 +60,14 @@ class PlayFromThePage : public ::testing::Test {
     server.serve("/builds/tarnwick-1.4.0-linux-x86_64.tar.gz", archive);
   }
 
-  // The launcher on the local download server, or on the given servers.
-  void start_launcher(std::optional<std::string> manifest_base = std::nullopt,
-                      std::optional<std::string> api_base = std::nullopt,
-                      const std::vector<std::string>& more_env = {}) {
-    const fs::path home = dir / "home";
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin",
-        env_entry("DISPLAY"),
-        env_entry("XAUTHORITY"),
-        env_entry("DBUS_SESSION_BUS_ADDRESS"),
-        // No accessibility bus, no settings written anywhere but memory.
-        "NO_AT_BRIDGE=1",
-        "GSETTINGS_BACKEND=memory",
-        "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_CACHE_HOME=" + (home / "cache").string(),
-        "XDG_STATE_HOME=" + (home / "state").string(),
-        "XDG_RUNTIME_DIR=" + (home / "run").string(),
-        "TW_LAUNCHER_DATA_DIR=" + (dir / "data").string(),
-        "TW_LAUNCHER_MANIFEST_BASE=" + manifest_base.value_or(server.url("")),
-        "TW_LAUNCHER_API_BASE=" + api_base.value_or(server.url("/api")),
-        "TW_LAUNCHER_PLATFORM=linux-x86_64",
-        // The fixture client writes what it was started with here.
-        "TW_FIXTURE_RECORD=" + record.string(),
-    };
-    env.insert(env.end(), more_env.begin(), more_env.end());
-    launcher.emplace(TW_E2E_LAUNCHER, std::vector<std::string>{}, env,
-                     (dir / "launcher-output.txt").string());
-    ASSERT_TRUE(launcher->started());
-    window = LauncherWindow::find(30s, dir / "ocr");
-    ASSERT_TRUE(window) << "no 960x600 window titled Tarnwick appeared";
+  void start_launcher() {
+    // The fixture client writes what it was started with here.
+    LauncherTest::start_launcher(server.url(""), server.url("/api"),
+                                 {"TW_FIXTURE_RECORD=" + record.string()});
   }
 
-  // Every part appears in the region within the time.
-  void expect_shows(Region region, const std::vector<std::string>& parts,
-                    std::chrono::milliseconds limit) {
-    std::string seen;
-    EXPECT_TRUE(window->wait_for(region, parts, limit, &seen))
-        << "expected \"" << fmt::format("{}", fmt::join(parts, "\", \""))
-        << "\", the window shows:\n"
-        << seen;
-  }
-
-  test::TempDir dir;
   test::HttpTestServer server;
-  // One folder per test: test-artifacts/e2e/<test name>.
-  const fs::path artifacts = fs::path(TW_BINARY_DIR) / "test-artifacts" / "e2e" /
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
   const fs::path record = dir / "client-record.txt";
-  std::optional<RunningProgram> launcher;
-  std::optional<LauncherWindow> window;
 };
 
 TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
@@ -251,8 +171,10 @@ TEST_F(PlayFromThePage, RetryAfterACutOffDownloadInstallsAgain) {
 // signs in through the browser and the stand-in account site and out again, the sample build
 // installs and its client starts with the player's name.
 TEST_F(PlayFromThePage, TheDemoSignsInAndOutInstallsAndPlays) {
-  RunningProgram site(TW_DEMO_SITE, {"--work", (dir / "site").string(), "--piece-pause-ms", "0"},
-                      {env_entry("PATH")}, (dir / "site-output.txt").string());
+  RunningProgram site(
+      TW_DEMO_SITE, {"--work", (dir / "site").string(), "--piece-pause-ms", "0"},
+      {std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+      (dir / "site-output.txt").string());
   ASSERT_TRUE(site.started());
   auto output =
       poll([&] { return test::read_file(dir / "site-output.txt"); },
@@ -273,9 +195,10 @@ TEST_F(PlayFromThePage, TheDemoSignsInAndOutInstallsAndPlays) {
                    "[Default Applications]\nx-scheme-handler/http=tw-test-browser.desktop\n");
   const fs::path session = dir / "session.json";
   const fs::path browser_page = dir / "browser-page.html";
-  ASSERT_NO_FATAL_FAILURE(start_launcher(bases["manifest_base"], bases["api_base"],
-                                         {"TW_LAUNCHER_SESSION_FILE=" + session.string(),
-                                          "TW_TEST_BROWSER_PAGE=" + browser_page.string()}));
+  ASSERT_NO_FATAL_FAILURE(
+      LauncherTest::start_launcher(bases["manifest_base"], bases["api_base"],
+                                   {"TW_LAUNCHER_SESSION_FILE=" + session.string(),
+                                    "TW_TEST_BROWSER_PAGE=" + browser_page.string()}));
 
   expect_shows(regions::kAccount, {"Not signed in", "Sign in", "Create account"}, 30s);
   expect_shows(regions::kPrimary, {"Install"}, 5s);
