@@ -25,6 +25,10 @@ inline constexpr Region kLanguage{305, 382, 240, 34};   // the language choice's
 // The account and game panels: a long status text makes them grow upwards, off the places above.
 inline constexpr Region kPanels{40, 150, 880, 410};
 inline constexpr int kNameFieldX = 443, kNameFieldY = 350;
+// The account panel, also when a notice line makes it grow upwards; its buttons (Sign in signed
+// out, Sign out signed in) at a height they cover with and without a notice.
+inline constexpr Region kAccount{48, 170, 864, 128};
+inline constexpr int kSignInX = 712, kSignOutX = 846, kAccountButtonY = 245;
 inline constexpr int kPrimaryX = 775, kPrimaryY = 497;
 }  // namespace page_regions
 

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "e2e/game_build.h"
@@ -113,7 +115,7 @@ TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
   ASSERT_TRUE(window->press("Down"));
   ASSERT_TRUE(window->press("Down"));
   settings = poll([&] { return read_json(dir / "data/settings.json"); },
-                  [](const auto& s) { return s && s->contains("language"); }, 10s);
+                  [](const auto& s) { return s && s->value("language", "") == "fr"; }, 10s);
   ASSERT_TRUE(settings);
   EXPECT_EQ(*settings, nlohmann::json({{"player_name", "Ada Byron"}, {"language", "fr"}}));
   expect_shows(regions::kLanguage, {"Fran"}, 5s);
@@ -163,6 +165,84 @@ TEST_F(PlayFromThePage, RetryAfterACutOffDownloadInstallsAgain) {
   for (const auto& request : server.requests())
     manifest_fetches += request.path == "/game-version.json";
   EXPECT_EQ(manifest_fetches, 1u) << "Retry ran a status check instead of the install";
+}
+
+// The demo's servers (scripts/demo) with the real window, so the demo keeps working: the player
+// signs in through the browser and the stand-in account site and out again, the sample build
+// installs and its client starts with the player's name.
+TEST_F(PlayFromThePage, TheDemoSignsInAndOutInstallsAndPlays) {
+  RunningProgram site(
+      TW_DEMO_SITE, {"--work", (dir / "site").string(), "--piece-pause-ms", "0"},
+      {std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+      (dir / "site-output.txt").string());
+  ASSERT_TRUE(site.started());
+  auto output =
+      poll([&] { return test::read_file(dir / "site-output.txt"); },
+           [](const std::string& s) { return s.find("\nready\n") != std::string::npos; }, 60s);
+  std::map<std::string, std::string> bases;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (auto eq = line.find('='); eq != std::string::npos)
+      bases[line.substr(0, eq)] = line.substr(eq + 1);
+  ASSERT_TRUE(bases.count("manifest_base") && bases.count("api_base")) << output;
+  // The player's browser: a stand-in that follows the account site's Continue link.
+  test::write_file(dir / "home/data/applications/tw-test-browser.desktop",
+                   fmt::format("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                               "Exec={}/tests/demo/test_browser.sh %u\n"
+                               "MimeType=x-scheme-handler/http;\nNoDisplay=true\n",
+                               TW_SOURCE_DIR));
+  test::write_file(dir / "home/config/mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/http=tw-test-browser.desktop\n");
+  const fs::path session = dir / "session.json";
+  const fs::path browser_page = dir / "browser-page.html";
+  ASSERT_NO_FATAL_FAILURE(
+      LauncherTest::start_launcher(bases["manifest_base"], bases["api_base"],
+                                   {"TW_LAUNCHER_SESSION_FILE=" + session.string(),
+                                    "TW_TEST_BROWSER_PAGE=" + browser_page.string()}));
+
+  expect_shows(regions::kAccount, {"Not signed in", "Sign in", "Create account"}, 30s);
+  expect_shows(regions::kPrimary, {"Install"}, 5s);
+  expect_shows(regions::kVersions, {"Installed Not installed Available 1.4.0"}, 5s);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(window->click(regions::kSignInX, regions::kAccountButtonY));
+  expect_shows(regions::kAccount,
+               {"Full game", "Copy link", "Sign out", "Signed in as Demo Player"}, 30s);
+  EXPECT_NE(test::read_file(browser_page).find("You are signed in to the Tarnwick launcher"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(session));
+  window->screenshot(artifacts / "01-signed-in.png");
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_TRUE(window->click(regions::kSignOutX, regions::kAccountButtonY));
+  expect_shows(regions::kAccount, {"Not signed in", "Signed out."}, 15s);
+  EXPECT_FALSE(fs::exists(session));
+  window->screenshot(artifacts / "02-signed-out.png");
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_TRUE(window->click(regions::kPrimaryX, regions::kPrimaryY));
+  expect_shows(regions::kActivity, {"Tarnwick 1.4.0 is installed. Ready to play."}, 60s);
+  window->screenshot(artifacts / "03-installed.png");
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_TRUE(window->type("Demo Player"));
+  ASSERT_TRUE(window->press("Tab"));
+  auto settings =
+      poll([&] { return read_json(dir / "data/settings.json"); },
+           [](const auto& s) { return s && (*s)["player_name"] == "Demo Player"; }, 10s);
+  ASSERT_TRUE(settings) << "settings.json was not written";
+  ASSERT_TRUE(window->click(regions::kPrimaryX, regions::kPrimaryY));
+  auto code = launcher->wait_exit(20s);
+  ASSERT_TRUE(code) << "the launcher did not exit after Play";
+  EXPECT_EQ(*code, 0);
+
+  // The sample client writes what it was started with to game.log.
+  const fs::path version_dir = fs::canonical(dir / "data/game/1.4.0");
+  auto shown =
+      poll([&] { return test::read_file(dir / "data/game.log"); },
+           [](const std::string& s) { return s.find("--name") != std::string::npos; }, 10s);
+  EXPECT_EQ(shown, fmt::format("Tarnwick sample client 1.4.0, started in {} with:\n"
+                               "  --server\n  127.0.0.1:7777\n  --name\n  Demo Player\n",
+                               version_dir.string()));
 }
 
 }  // namespace

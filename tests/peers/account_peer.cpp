@@ -113,8 +113,8 @@ Json AccountPeer::command(const Json& request) {
   return std::move(reply).value();
 }
 
-void AccountPeer::script(std::string_view method, const Json& answers) {
-  command(Json{{"op", "script"}, {"method", method}, {"answers", answers}});
+void AccountPeer::script(std::string_view method, const Json& answers, bool repeat) {
+  command(Json{{"op", "script"}, {"method", method}, {"answers", answers}, {"repeat", repeat}});
 }
 
 Json AccountPeer::requests() {

@@ -23,8 +23,9 @@ class AccountPeer {
   // "http://127.0.0.1:{port}"
   std::string base_url() const;
 
-  // The answers of the next calls of one method, in order (see account_peer.js).
-  void script(std::string_view method, const Json& answers);
+  // The answers of the next calls of one method, in order (see account_peer.js); with repeat the
+  // last one answers every later call as well.
+  void script(std::string_view method, const Json& answers, bool repeat = false);
   // Every call received since the last reset, oldest first.
   Json requests();
   // Forgets scripts and calls.

@@ -1,7 +1,8 @@
 // A scripted account API server for the launcher's tests: a real Connect server on 127.0.0.1 with
 // an ephemeral port. It prints {"port": N} as its first line, then reads one JSON command per line
 // on standard input and answers each with one JSON line:
-//   {"op":"script","method":"GetMe","answers":[...]}  answers for the next calls, in order
+//   {"op":"script","method":"GetMe","answers":[...]}  answers for the next calls, in order;
+//                                                     with "repeat": true the last one stays
 //   {"op":"requests"}                                  the calls received so far
 //   {"op":"reset"}                                     forget scripts and calls, drop held sockets
 // An answer is one of
@@ -22,6 +23,7 @@ import * as pb from "./gen/account_pb.js";
 const SERVICE_PATH = /^\/tarnwick\.api\.v1\.AccountService\/([A-Za-z]+)$/;
 
 let scripts = new Map();
+let repeating = new Set();
 let records = [];
 const heldSockets = new Set();
 
@@ -36,7 +38,8 @@ function codeOf(wireName) {
 
 function nextAnswer(method) {
   const queue = scripts.get(method);
-  return queue && queue.length ? queue.shift() : undefined;
+  if (!queue || !queue.length) return undefined;
+  return queue.length === 1 && repeating.has(method) ? queue[0] : queue.shift();
 }
 
 function peekAnswer(method) {
@@ -127,11 +130,14 @@ function handle(command) {
   switch (command.op) {
     case "script":
       scripts.set(command.method, [...command.answers]);
+      if (command.repeat) repeating.add(command.method);
+      else repeating.delete(command.method);
       return { ok: true };
     case "requests":
       return { ok: true, requests: records };
     case "reset":
       scripts = new Map();
+      repeating = new Set();
       records = [];
       for (const socket of heldSockets) socket.destroy();
       heldSockets.clear();
