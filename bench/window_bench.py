@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Starts the real launcher window under Xvfb with a private session bus (tests/tools/gui-session)
 and prints, per round, the time from the launcher's start to the page's first call that reaches
-the network (get_status, which fetches the game manifest from a server on 127.0.0.1), and the
-proportional set size (smaps_rollup) of every process of the launcher after it has sat idle,
-with the private part of it (PSS shrinks when other programs map the same libraries; the
-private memory does not).
+the network (get_status, which fetches the game manifest from a server on 127.0.0.1), and, after
+it has sat idle, the proportional set size (smaps_rollup) of every process of the launcher, the
+private part of it (PSS shrinks when other programs map the same libraries; private memory does
+not) and the CPU time they spent while idle.
 
     bench/window_bench.py --launcher build/TarnwickLauncher
     bench/window_bench.py --launcher before=/tmp/perf-before/build/TarnwickLauncher \\
@@ -100,6 +100,18 @@ def start_time(pid):
     return int(fields[19]) / TICKS  # seconds since boot
 
 
+def cpu_seconds(pids):
+    total = 0.0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / TICKS
+        except OSError:
+            pass
+    return total
+
+
 def pss_of(pid):
     """PSS, and the private part (what the process alone holds, whatever else runs)."""
     values = {}
@@ -146,9 +158,13 @@ def one_round(launcher, idle, limit, exe_name):
         if server.first_request is None:
             sys.exit("the page made no call in time")
         first_call = server.first_request - started
-        time.sleep(idle)
-        processes = {p: (name_of(p), pss_of(p)) for p in [pid] + descendants(pid)}
-        return first_call, {p: v for p, v in processes.items() if v[1] is not None}
+        time.sleep(1.0)  # the page settles; what follows is idle time
+        cpu_before = cpu_seconds([pid] + descendants(pid))
+        time.sleep(max(0.0, idle - 1.0))
+        pids = [pid] + descendants(pid)
+        idle_cpu = cpu_seconds(pids) - cpu_before
+        processes = {p: (name_of(p), pss_of(p)) for p in pids}
+        return first_call, idle_cpu, {p: v for p, v in processes.items() if v[1] is not None}
     finally:
         if pid is not None:
             try:
@@ -187,12 +203,15 @@ def main():
         launchers.append((label or f"launcher{len(launchers) + 1}", os.path.abspath(path)))
 
     first_calls = {label: [] for label, _ in launchers}
+    idle_cpus = {label: [] for label, _ in launchers}
     pss = {label: {} for label, _ in launchers}
     for i in range(args.runs):
         order = launchers[i % len(launchers):] + launchers[:i % len(launchers)]
         for label, path in order:
             load = os.getloadavg()[0]
-            first_call, processes = one_round(path, args.idle, args.limit, args.exe_name)
+            first_call, idle_cpu, processes = one_round(path, args.idle, args.limit,
+                                                        args.exe_name)
+            idle_cpus[label].append(idle_cpu)
             first_calls[label].append(first_call)
             by_kind = {}
             for name, (value, private) in processes.values():
@@ -205,18 +224,19 @@ def main():
             detail = ", ".join(f"{name} {pid} {value / MIB:.1f}"
                                for pid, (name, (value, _)) in sorted(processes.items()))
             print(f"round {i + 1} {label}: first page call {first_call:.2f} s; PSS MiB: {detail}; "
-                  f"total {by_kind['total'] / MIB:.1f}, private {by_kind['private'] / MIB:.1f} "
-                  f"(load {load:.1f})", flush=True)
+                  f"total {by_kind['total'] / MIB:.1f}, private {by_kind['private'] / MIB:.1f}; "
+                  f"CPU while idle {idle_cpu:.2f} s (load {load:.1f})", flush=True)
 
     print(f"\nmedians over {args.runs} rounds, PSS after {args.idle:.0f} s idle:")
     kinds = ["launcher", "web", "network"]
     print(f"  {'side':<10} {'first call s':>12} " + " ".join(f"{k + ' MiB':>12}" for k in kinds) +
-          f" {'total MiB':>10} {'private MiB':>12}")
+          f" {'total MiB':>10} {'private MiB':>12} {'idle CPU s':>11}")
     for label, _ in launchers:
         med = lambda xs: statistics.median(xs) if xs else float("nan")
         print(f"  {label:<10} {med(first_calls[label]):12.2f} " +
               " ".join(f"{med(pss[label].get(k, [])) / MIB:12.1f}" for k in kinds) +
-              f" {med(pss[label]['total']) / MIB:10.1f} {med(pss[label]['private']) / MIB:12.1f}")
+              f" {med(pss[label]['total']) / MIB:10.1f} {med(pss[label]['private']) / MIB:12.1f}"
+              f" {med(idle_cpus[label]):11.2f}")
 
 
 if __name__ == "__main__":
