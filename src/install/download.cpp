@@ -3,22 +3,31 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <future>
+#include <cstring>
 #include <optional>
-#include <vector>
+#include <span>
 
 #include "base/data_file.h"
 #include "base/safe_fs.h"
+#include "install/block_pipeline.h"
 
 namespace tw {
 namespace {
 
-// Writes whole buffers at the file's end; an interrupted write is repeated, one that accepts no
+// Blocks of the download in flight: a stalled disk write or a late thread wake-up is absorbed
+// here instead of holding up the transfer.
+constexpr std::size_t kBlocksInFlight = 4;
+// Write-back of the part file is started in windows this large, so the final sync has little
+// left to wait for, without a system call on every block.
+constexpr std::uint64_t kWritebackWindowBytes = 8u << 20;
+
+// Writes whole blocks at the file's end; an interrupted write is repeated, one that accepts no
 // bytes fails. The result is 0 or the errno value.
-int write_buffer(int fd, const std::vector<char>& buffer, std::uint64_t offset) {
-  const char* p = buffer.data();
-  std::size_t left = buffer.size();
+int write_all(int fd, const char* p, std::size_t left) {
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -27,91 +36,90 @@ int write_buffer(int fd, const std::vector<char>& buffer, std::uint64_t offset) 
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  // Start the disk's write-back now, so the final sync has little left to wait for.
-  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(buffer.size()),
-                    SYNC_FILE_RANGE_WRITE);
   return 0;
 }
 
+// The part file's contents go to the file and to both digests at once, each on a thread of its
+// own, while the next blocks arrive.
 class PartFileWriter {
  public:
-  PartFileWriter(Runtime* runtime, UniqueFd fd) : runtime_(runtime), fd_(std::move(fd)) {
-    filling_.reserve(DOWNLOAD_BUFFER_BYTES);
-    spare_.reserve(DOWNLOAD_BUFFER_BYTES);
-  }
-  ~PartFileWriter() { wait(); }
+  PartFileWriter(UniqueFd fd, Digest sha, Digest blake)
+      : fd_(std::move(fd)),
+        sha_(std::move(sha)),
+        blake_(std::move(blake)),
+        pipeline_(kBlocksInFlight, DOWNLOAD_BUFFER_BYTES,
+                  {[this](const char* p, std::size_t n) { return write_block(p, n); },
+                   [this](const char* p, std::size_t n) { return sha_.update(p, n), 0; },
+                   [this](const char* p, std::size_t n) { return blake_.update(p, n), 0; }}) {}
 
   // 0 or the errno of a failed write (this one or an earlier one).
   int append(const char* data, std::size_t size) {
     while (size > 0) {
-      std::size_t room = DOWNLOAD_BUFFER_BYTES - filling_.size();
-      std::size_t n = std::min(room, size);
-      filling_.insert(filling_.end(), data, data + n);
+      if (filling_.empty()) {
+        if (int e = pipeline_.error()) return e;
+        filling_ = pipeline_.acquire();
+        filled_ = 0;
+      }
+      std::size_t n = std::min(filling_.size() - filled_, size);
+      std::memcpy(filling_.data() + filled_, data, n);
+      filled_ += n;
       data += n;
       size -= n;
-      if (filling_.size() == DOWNLOAD_BUFFER_BYTES) {
-        if (int e = hand_off()) return e;
-      }
+      if (filled_ == filling_.size()) hand_off();
     }
     return 0;
   }
 
-  int finish() {
-    if (!filling_.empty()) {
-      if (int e = hand_off()) return e;
-    }
-    if (int e = wait()) return e;
-    int fd = fd_.get();
-    if (runtime_) {
-      in_flight_ = runtime_->run_blocking([fd] { return fsync_retry(fd); });
-      if (int e = wait()) return e;
-    } else if (int e = fsync_retry(fd)) {
-      return e;
-    }
-    return close_checked(fd_);
+  // Writes what is left, syncs the file and closes it; the digests of everything appended.
+  Result<PartFileDigest, int> finish() {
+    if (filled_ > 0) hand_off();
+    if (int e = pipeline_.drain()) return fail_with(e);
+    if (int e = fsync_retry(fd_.get())) return fail_with(e);
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return fail_with(errno);
+    if (int e = close_checked(fd_)) return fail_with(e);
+    PartFileDigest digest;
+    digest.file = file_identity(st);
+    digest.sha256_hex = to_hex(sha_.finish());
+    digest.blake2b512 = blake_.finish();
+    return digest;
   }
 
  private:
-  // Waits for the buffer in flight, then sends the full one off and fills the other.
-  int hand_off() {
-    if (int e = wait()) return e;
-    std::swap(filling_, spare_);
-    filling_.clear();
-    const std::uint64_t offset = written_;
-    written_ += spare_.size();
-    int fd = fd_.get();
-    const std::vector<char>* buffer = &spare_;
-    if (runtime_) {
-      in_flight_ = runtime_->run_blocking(
-          [fd, buffer, offset] { return write_buffer(fd, *buffer, offset); });
-      return 0;
-    }
-    return write_buffer(fd, spare_, offset);
+  void hand_off() {
+    pipeline_.submit(filled_);
+    filling_ = {};
+    filled_ = 0;
   }
 
-  int wait() {
-    if (!in_flight_.valid()) return 0;
-    try {
-      return in_flight_.get();
-    } catch (...) {
-      return EIO;  // the blocking pool dropped the write
+  // On the writer's thread.
+  int write_block(const char* p, std::size_t n) {
+    if (int e = write_all(fd_.get(), p, n)) return e;
+    written_ += n;
+    if (kWritebackWindowBytes > 0 && written_ - writeback_from_ >= kWritebackWindowBytes) {
+      ::sync_file_range(fd_.get(), static_cast<off_t>(writeback_from_),
+                        static_cast<off_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+      writeback_from_ = written_;
     }
+    return 0;
   }
 
-  Runtime* runtime_;
   UniqueFd fd_;
-  std::vector<char> filling_;
-  std::vector<char> spare_;
-  std::future<int> in_flight_;
+  Digest sha_;
+  Digest blake_;
   std::uint64_t written_ = 0;
+  std::uint64_t writeback_from_ = 0;
+  std::span<char> filling_;
+  std::size_t filled_ = 0;
+  BlockPipeline pipeline_;  // last: its threads stop before the rest goes
 };
 
 }  // namespace
 
-Result<std::uint64_t, InstallError> download_build(const HttpClient& http, Runtime* runtime,
-                                                   const std::string& url, std::uint64_t size_bytes,
-                                                   const std::filesystem::path& part_file,
-                                                   const ProgressSink& sink) {
+Result<DownloadedBuild, InstallError> download_build(const HttpClient& http, const std::string& url,
+                                                     std::uint64_t size_bytes,
+                                                     const std::filesystem::path& part_file,
+                                                     const ProgressSink& sink) {
   std::optional<InstallError> failure;
   std::optional<PartFileWriter> writer;
   std::optional<ProgressThrottle> throttle;
@@ -133,7 +141,13 @@ Result<std::uint64_t, InstallError> download_build(const HttpClient& http, Runti
       failure = InstallError::io_text("creating " + path_text(part_file), file.error().text);
       return Flow::Stop;
     }
-    writer.emplace(runtime, std::move(file.value()));
+    auto sha = Digest::sha256();
+    auto blake = Digest::blake2b512();
+    if (!sha || !blake) {
+      failure = InstallError::other("SHA-256 is not available");
+      return Flow::Stop;
+    }
+    writer.emplace(std::move(file.value()), std::move(*sha), std::move(*blake));
     throttle = ProgressThrottle::begin(InstallPhase::Downloading);
     emit(sink, {InstallPhase::Downloading, 0, size_bytes, 0.0});
     return Flow::Continue;
@@ -157,8 +171,9 @@ Result<std::uint64_t, InstallError> download_build(const HttpClient& http, Runti
   if (failure) return fail_with(std::move(*failure));
   if (!result) return fail_with(InstallError::download_failed(result.error()));
   if (!writer) return fail_with(InstallError::download_failed("no response"));
-  if (int e = writer->finish()) return fail_with(InstallError::io("writing download", e));
-  return total;
+  auto digest = writer->finish();
+  if (!digest) return fail_with(InstallError::io("writing download", digest.error()));
+  return DownloadedBuild{total, std::move(*digest)};
 }
 
 }  // namespace tw

@@ -41,11 +41,15 @@ const char* archive_extension(ArchiveKind kind) {
 Result<InstalledState, InstallError> run_install_step(AppState& st,
                                                       const std::filesystem::path& part_file,
                                                       const BuildInfo& build,
-                                                      const ProgressSink& sink, ArchiveKind kind) {
-  if (!st.runtime) return install_downloaded_build(st.data_dir, part_file, build, sink, kind);
-  auto step = st.runtime->run_blocking([data_dir = st.data_dir, part_file, build, sink, kind] {
-    return install_downloaded_build(data_dir, part_file, build, sink, kind);
-  });
+                                                      const ProgressSink& sink, ArchiveKind kind,
+                                                      const PartFileDigest& digest) {
+  if (!st.runtime) {
+    return install_downloaded_build(st.data_dir, part_file, build, sink, kind, &digest);
+  }
+  auto step =
+      st.runtime->run_blocking([data_dir = st.data_dir, part_file, build, sink, kind, digest] {
+        return install_downloaded_build(data_dir, part_file, build, sink, kind, &digest);
+      });
   try {
     return step.get();
   } catch (const std::exception& e) {
@@ -85,17 +89,16 @@ Result<InstalledState, InstallError> download_and_install(AppState& st, const Bu
   log::info(log::kInstall, "downloading {} -> {}", build.url, path_text(part_file));
   const auto started = std::chrono::steady_clock::now();
 
-  auto downloaded =
-      download_build(*st.http, st.runtime.get(), build.url, build.size_bytes, part_file, sink);
+  auto downloaded = download_build(*st.http, build.url, build.size_bytes, part_file, sink);
   if (!downloaded) {
     guard.run_cleanup_guard();
     return fail_with(downloaded.error());
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  log::info(log::kInstall, "downloaded {} bytes in {:.1f}s", *downloaded, seconds);
+  log::info(log::kInstall, "downloaded {} bytes in {:.1f}s", downloaded->bytes, seconds);
 
-  auto state = run_install_step(st, part_file, build, sink, *kind);
+  auto state = run_install_step(st, part_file, build, sink, *kind, downloaded->digest);
   if (!state) return state;  // the guard runs as it goes out of scope
   guard.disarm();
   return state;

@@ -104,7 +104,8 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 Result<InstalledState, InstallError> install_downloaded_build(
     const std::filesystem::path& data_dir, const std::filesystem::path& part_file,
-    const BuildInfo& build, const ProgressSink& sink, ArchiveKind kind) {
+    const BuildInfo& build, const ProgressSink& sink, ArchiveKind kind,
+    const PartFileDigest* streamed) {
   CleanupGuard guard;
   guard.push(part_file);
 
@@ -112,7 +113,7 @@ Result<InstalledState, InstallError> install_downloaded_build(
     return fail_with(InstallError::other(format_manifest_error(v.error())));
   }
   emit(sink, {InstallPhase::Verifying, 0, 0, 0.0});
-  if (auto s = verify_part_file(part_file, build, sink); !s) return fail_with(s.error());
+  if (auto s = verify_part_file(part_file, build, sink, streamed); !s) return fail_with(s.error());
 
   emit(sink, {InstallPhase::Extracting, 0, 0, 0.0});
   const std::filesystem::path game_dir = data_dir / "game";

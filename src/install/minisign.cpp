@@ -140,8 +140,12 @@ Status StreamVerifier::finish() {
   if (EVP_DigestFinal_ex(impl_->blake.get(), digest.data(), &length) != 1 || length != 64) {
     return fail(std::string(kVerificationFailed));
   }
+  return finish_with_prehash(digest);
+}
+
+Status StreamVerifier::finish_with_prehash(std::span<const unsigned char> digest) {
   const auto& sig = impl_->signature;
-  if (!ed25519_verify(impl_->key.key, sig.signature, digest)) {
+  if (digest.size() != 64 || !ed25519_verify(impl_->key.key, sig.signature, digest)) {
     return fail(std::string(kVerificationFailed));
   }
   std::vector<unsigned char> global_message(sig.signature.begin(), sig.signature.end());

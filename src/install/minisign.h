@@ -56,6 +56,8 @@ class StreamVerifier {
   void update(std::span<const char> data);
   // The Ed25519 signature over the digest and the global signature over signature ‖ comment.
   Status finish();
+  // The same for a BLAKE2b-512 digest of the data taken elsewhere (nothing was fed here).
+  Status finish_with_prehash(std::span<const unsigned char> digest);
 
  private:
   struct Impl;

@@ -1,21 +1,18 @@
 #include "install/verify.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "install/block_pipeline.h"
+#include "install/digest.h"
+#include "install/minisign.h"
 #include "base/data_file.h"
 #include "base/log.h"
 #include "base/safe_fs.h"
-#include "install/minisign.h"
 
 namespace tw {
 namespace {
@@ -34,72 +31,38 @@ std::string_view trim_leading(std::string_view s) {
   return s;
 }
 
-// Runs one digest over a block on a thread of its own: SHA-256 and the signature's BLAKE2b-512
-// of one pass run side by side while the next block is read.
-class DigestWorker {
- public:
-  explicit DigestWorker(std::function<void(const char*, std::size_t)> update)
-      : update_(std::move(update)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~DigestWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void start(const char* data, std::size_t size) {
-    {
-      std::lock_guard lock(mutex_);
-      data_ = data;
-      size_ = size;
-      pending_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return !pending_; });
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
+// Both digests in one pass over the file: one block is read while the two digests take in the
+// ones before it, each on a thread of its own.
+Result<PartFileDigest, InstallError> digest_file(int fd, std::uint64_t total,
+                                                 ProgressThrottle& throttle,
+                                                 const ProgressSink& sink) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto sha = Digest::sha256();
+  auto blake = Digest::blake2b512();
+  if (!sha || !blake) return fail_with(InstallError::other("SHA-256 is not available"));
+  {
+    BlockPipeline pipeline(2, HASH_BLOCK_BYTES,
+                           {[&](const char* p, std::size_t n) { return sha->update(p, n), 0; },
+                            [&](const char* p, std::size_t n) { return blake->update(p, n), 0; }});
+    std::uint64_t read_bytes = 0;
     while (true) {
-      cv_.wait(lock, [&] { return stop_ || pending_; });
-      if (stop_) return;
-      lock.unlock();
-      update_(data_, size_);
-      lock.lock();
-      pending_ = false;
-      cv_.notify_all();
+      std::span<char> block = pipeline.acquire();
+      // Every block before the one being read now has been taken in by both digests.
+      if (read_bytes > 0 && read_bytes < total) {
+        if (auto event = throttle_progress(throttle, read_bytes, total)) emit(sink, *event);
+      }
+      ssize_t n = ::read(fd, block.data(), block.size());
+      if (n < 0) return fail_with(InstallError::io("reading archive", errno));
+      if (n == 0) break;
+      pipeline.submit(static_cast<std::size_t>(n));
+      read_bytes += static_cast<std::uint64_t>(n);
     }
+    pipeline.drain();
+    if (auto event = throttle_progress(throttle, read_bytes, total)) emit(sink, *event);
   }
-
-  std::function<void(const char*, std::size_t)> update_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool pending_ = false;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
-std::string to_hex(const unsigned char* data, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 15]);
-  }
+  PartFileDigest out;
+  out.sha256_hex = to_hex(sha->finish());
+  out.blake2b512 = blake->finish();
   return out;
 }
 
@@ -115,7 +78,7 @@ bool hex_equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 InstallStatus verify_part_file(const std::filesystem::path& part_file, const BuildInfo& build,
-                               const ProgressSink& sink) {
+                               const ProgressSink& sink, const PartFileDigest* streamed) {
   auto key = minisign::decode_public_key(trim_ascii(build.public_key));
   if (!key) return fail_with(InstallError::bad_signature("invalid public key: " + key.error()));
   auto signature = minisign::decode_signature(trim_leading(build.minisig));
@@ -126,9 +89,11 @@ InstallStatus verify_part_file(const std::filesystem::path& part_file, const Bui
   const std::string part_text = path_text(part_file);
   // The part file is only ever a regular file the download wrote; anything else planted in its
   // place (a link, a FIFO) is refused rather than read.
-  auto opened = open_data_file(part_file, O_RDONLY);
-  if (!opened) return fail_with(InstallError::io_text("reading " + part_text, opened.error().text));
-  UniqueFd file = std::move(opened.value());
+  auto opened_file = open_data_file(part_file, O_RDONLY);
+  if (!opened_file) {
+    return fail_with(InstallError::io_text("reading " + part_text, opened_file.error().text));
+  }
+  UniqueFd file = std::move(opened_file.value());
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) {
     return fail_with(InstallError::io("reading " + part_text, errno));
@@ -141,49 +106,30 @@ InstallStatus verify_part_file(const std::filesystem::path& part_file, const Bui
   auto verifier = minisign::StreamVerifier::start(*key, *signature);
   if (!verifier) return fail_with(InstallError::bad_signature(verifier.error()));
 
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> sha(EVP_MD_CTX_new());
-  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) {
-    return fail_with(InstallError::other("SHA-256 is not available"));
-  }
 
   auto throttle = ProgressThrottle::begin(InstallPhase::Verifying);
-  // Two blocks: one is read while both digests take in the other.
-  std::vector<char> blocks[2] = {std::vector<char>(HASH_BLOCK_BYTES),
-                                 std::vector<char>(HASH_BLOCK_BYTES)};
-  std::uint64_t done = 0;
-  {
-    DigestWorker sha_worker(
-        [&sha](const char* p, std::size_t n) { EVP_DigestUpdate(sha.get(), p, n); });
-    DigestWorker blake_worker(
-        [&verifier](const char* p, std::size_t n) { verifier->update(std::span(p, n)); });
-    std::size_t in_flight = 0;  // bytes of the block the workers are taking in
-    for (int current = 0;; current ^= 1) {
-      ssize_t n = ::read(file.get(), blocks[current].data(), blocks[current].size());
-      sha_worker.wait();
-      blake_worker.wait();
-      if (in_flight > 0) {
-        done += in_flight;
-        if (auto event = throttle_progress(throttle, done, build.size_bytes)) emit(sink, *event);
-      }
-      if (n < 0) return fail_with(InstallError::io("reading archive", errno));
-      if (n == 0) break;
-      in_flight = static_cast<std::size_t>(n);
-      sha_worker.start(blocks[current].data(), in_flight);
-      blake_worker.start(blocks[current].data(), in_flight);
+  PartFileDigest digest;
+  struct stat opened {};
+  if (streamed && ::fstat(file.get(), &opened) == 0 && file_identity(opened) == streamed->file) {
+    // The digests were taken of these bytes as they were written, and the file has not
+    // changed since: reading it again would only repeat them.
+    digest = *streamed;
+    if (auto event = throttle_progress(throttle, build.size_bytes, build.size_bytes)) {
+      emit(sink, *event);
     }
+  } else {
+    auto read = digest_file(file.get(), build.size_bytes, throttle, sink);
+    if (!read) return fail_with(read.error());
+    digest = std::move(*read);
   }
-
-  unsigned char digest[32];
-  unsigned int digest_length = 0;
-  EVP_DigestFinal_ex(sha.get(), digest, &digest_length);
-  std::string got = to_hex(digest, digest_length);
+  const std::string& got = digest.sha256_hex;
   std::string_view expected = trim_ascii(build.sha256);
   if (!hex_equal_ignoring_case(expected, got)) {
     return fail_with(InstallError::checksum_mismatch(std::string(expected), got));
   }
-  if (auto s = verifier->finish(); !s) return fail_with(InstallError::bad_signature(s.error()));
+  if (auto s = verifier->finish_with_prehash(digest.blake2b512); !s) {
+    return fail_with(InstallError::bad_signature(s.error()));
+  }
   file.reset();
   log::info(log::kInstall, "verified size, sha256 and signature of {}", part_text);
   return {};

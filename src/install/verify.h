@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "install/build_info.h"
+#include "install/digest.h"
 #include "install/extract.h"
 #include "install/progress.h"
 
@@ -13,9 +14,10 @@ namespace tw {
 
 inline constexpr std::size_t HASH_BLOCK_BYTES = 1048576;
 
-// Sends the "verifying" messages; the first is sent by the caller.
+// Sends the "verifying" messages; the first is sent by the caller. streamed, when given, holds
+// the digests the download took; they stand for a reading of the file while it is unchanged.
 InstallStatus verify_part_file(const std::filesystem::path& part_file, const BuildInfo& build,
-                               const ProgressSink& sink);
+                               const ProgressSink& sink, const PartFileDigest* streamed = nullptr);
 
 // Same length in bytes and equal after ASCII letters are folded to lower case.
 bool hex_equal_ignoring_case(std::string_view a, std::string_view b);

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "shell/bridge_script.h"
 #include "shell/origins.h"
+#include "shell/web_memory.h"
 
 namespace tw::shell {
 namespace {
@@ -95,6 +96,7 @@ struct WebWindowSignals {
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) release_after_page_shown(self->view_);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     // A new document: what was meant for the old one (answers, listeners) goes away with it.
     self->queue_->start_new_page();
@@ -186,6 +188,7 @@ void WebWindow::build() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  apply_single_page_settings(settings);
 
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts_.context,

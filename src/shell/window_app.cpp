@@ -14,6 +14,7 @@
 #include "shell/main_loop.h"
 #include "shell/origins.h"
 #include "shell/page_files.h"
+#include "shell/web_memory.h"
 #include "shell/web_window.h"
 
 namespace tw::shell {
@@ -147,7 +148,7 @@ Result<int> run_window_app(AppRegistration& registration, AppContext context,
   auto files = std::make_shared<PageFileService>(
       context.page, context.config.csp, std::vector<std::string>{sha256_source_token(bridge)});
 
-  WebKitWebContext* web_context = webkit_web_context_new();
+  WebKitWebContext* web_context = make_single_page_context();
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(
       web_context, scheme.c_str(), serve_page_file, new std::shared_ptr<PageFileService>(files),

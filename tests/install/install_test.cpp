@@ -1,12 +1,15 @@
 // Whole installs from a local download server: download, verification, extraction, activation,
 // state.json, pruning, progress and the log.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <future>
 #include <thread>
 
 #include "base/data_dir_lock.h"
+#include "install/digest.h"
 #include "install/install_fixture.h"
+#include "install/install_step.h"
 #include "install/minisign.h"
 #include "manifest/install_state.h"
 #include "manifest/manifest.h"
@@ -291,6 +294,61 @@ TEST_F(InstallTest, VerificationFailuresLeaveTheInstalledGameAlone) {
     EXPECT_EQ(names_in(game()), std::vector<std::string>{"0.9.0"}) << c.what;
     EXPECT_EQ(names_in(st.data_dir / "downloads"), std::vector<std::string>{}) << c.what;
     EXPECT_EQ(read_file_bytes(st.data_dir / "state.json"), R"({"current_version":"0.9.0"})");
+  }
+}
+
+// The download's own digests stand for the part file only while it is the file they were taken
+// of: a file rewritten in place or replaced afterwards is read again, and a change is refused.
+TEST_F(InstallTest, APartFileChangedAfterItsDownloadIsReadAgain) {
+  const std::string build = client_build("genuine");
+  std::string changed = build;
+  changed[changed.size() / 2] ^= 1;
+  auto blake = Digest::blake2b512();
+  ASSERT_TRUE(blake);
+  blake->update(build.data(), build.size());
+  const std::vector<unsigned char> prehash = blake->finish();
+
+  enum class Change { None, InPlace, Replaced };
+  struct Case {
+    const char* what;
+    Change change;
+  } cases[] = {{"unchanged", Change::None},
+               {"rewritten in place", Change::InPlace},
+               {"replaced by another file", Change::Replaced}};
+  for (const auto& c : cases) {
+    const fs::path part = st.data_dir / "downloads" / "tarnwick-1.0.0-linux-x86_64.tar.gz.part";
+    write_file_bytes(part, build);
+    struct stat downloaded {};
+    ASSERT_EQ(::stat(part.c_str(), &downloaded), 0);
+    PartFileDigest digest{file_identity(downloaded), sha256_hex(build), prehash};
+    if (c.change == Change::InPlace) {
+      write_file_bytes(part, changed);
+      // A clock tick may pass unseen; an older modification time is always a change.
+      timespec times[2] = {{0, UTIME_OMIT}, {downloaded.st_mtim.tv_sec - 1, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, part.c_str(), times, 0), 0);
+    } else if (c.change == Change::Replaced) {
+      write_file_bytes(part.string() + ".other", changed);
+      fs::rename(part.string() + ".other", part);
+    }
+    BuildInfo info{"1.0.0",
+                   "linux-x86_64",
+                   "http://127.0.0.1/unused",
+                   sha256_hex(build),
+                   sign(key, build, dir.path() / "sign"),
+                   build.size(),
+                   key.public_text};
+    auto state = install_downloaded_build(st.data_dir, part, info, ignore_progress(),
+                                          ArchiveKind::TarGz, &digest);
+    if (c.change == Change::None) {
+      ASSERT_TRUE(state) << c.what << ": " << state.error().message();
+      EXPECT_TRUE(fs::exists(game() / "1.0.0" / "marker-genuine")) << c.what;
+    } else {
+      ASSERT_FALSE(state) << c.what;
+      EXPECT_EQ(state.error().message(),
+                "checksum mismatch: expected " + sha256_hex(build) + ", got " + sha256_hex(changed))
+          << c.what;
+    }
+    EXPECT_FALSE(fs::exists(part)) << c.what;
   }
 }
 
