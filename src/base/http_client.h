@@ -27,6 +27,8 @@ struct HttpRequest {
   // Headers (such as Authorization) that must not follow a redirect to another host or from
   // https to http. They are sent only on the first request of a redirect chain when it leaves.
   std::vector<std::string> sensitive_headers;
+  // A limit on the whole request, redirects included; none: only the client's own limits.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct HttpHead {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "install/minisign.h"
 #include "install/safe_fs.h"
-#include "base/log.h"
 
 namespace tw {
 namespace {
@@ -111,6 +111,28 @@ bool hex_equal_ignoring_case(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+InstallStatus verify_file_signature(int fd, std::string_view public_key, std::string_view minisig) {
+  auto key = minisign::decode_public_key(trim_ascii(public_key));
+  if (!key) return fail_with(InstallError::bad_signature("invalid public key: " + key.error()));
+  auto signature = minisign::decode_signature(trim_leading(minisig));
+  if (!signature) {
+    return fail_with(InstallError::bad_signature("invalid signature: " + signature.error()));
+  }
+  auto verifier = minisign::StreamVerifier::start(*key, *signature);
+  if (!verifier) return fail_with(InstallError::bad_signature(verifier.error()));
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail_with(InstallError::io("reading archive", errno));
+  std::vector<char> block(HASH_BLOCK_BYTES);
+  while (true) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_with(InstallError::io("reading archive", errno));
+    if (n == 0) break;
+    verifier->update(std::span<const char>(block.data(), static_cast<std::size_t>(n)));
+  }
+  if (auto s = verifier->finish(); !s) return fail_with(InstallError::bad_signature(s.error()));
+  return {};
 }
 
 InstallStatus verify_part_file(const std::filesystem::path& part_file, const BuildInfo& build,
