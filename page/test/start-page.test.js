@@ -13,6 +13,7 @@ describe("start sequence", () => {
       get_languages: () => ({ selected: null, languages: [{ code: "en", native: "English" }] }),
       get_status: () => status({ playerName: "Ada" }),
       log_message: () => null,
+      "plugin:updater|check": () => null,
     });
   });
 
@@ -20,7 +21,13 @@ describe("start sequence", () => {
     const version = held();
     launcher.handlers["plugin:app|version"] = () => version.promise;
     await startPage(document);
-    expect(launcher.calls.map((c) => c.cmd)).toEqual(["plugin:app|version", "get_languages", "get_status"]);
+    expect(launcher.calls.map((c) => c.cmd)).toEqual([
+      "plugin:app|version",
+      "get_languages",
+      "plugin:updater|check",
+      "log_message",
+      "get_status",
+    ]);
     expect(byId("primary").textContent).toBe("Install");
     expect(byId("launcher-version").textContent).toBe("v0.3.0"); // from the status
     version.resolve("0.3.1");
@@ -46,6 +53,7 @@ describe("start sequence", () => {
     expect(click.defaultPrevented).toBe(true);
     expect(launcher.sent("open_website")).toHaveLength(1);
     expect(launcher.sent("log_message").map((c) => c.args)).toEqual([
+      { level: "info", message: "launcher is up to date" },
       { level: "warn", message: "open website failed: no browser" },
     ]);
   });
