@@ -1,0 +1,200 @@
+// The launcher's own update end to end: an installed copy in a private folder finds a newer
+// signed launcher on a local update server, shows the download in its window, replaces its own
+// folder and starts the new program in its place; with a bad signature it stays as it was and
+// goes on to the game panel.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "e2e/launcher_window.h"
+#include "e2e/process.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+
+namespace tw::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace regions = page_regions;
+using namespace std::chrono_literals;
+
+std::string env_entry(const char* name) {
+  const char* value = std::getenv(name);
+  return fmt::format("{}={}", name, value ? value : "");
+}
+
+// Every entry under root with its type and contents.
+std::string tree_text(const fs::path& root) {
+  std::vector<std::string> lines;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string line = fs::relative(e.path(), root).string();
+    if (e.is_regular_file())
+      line += " " + std::to_string(std::hash<std::string>{}(test::read_file(e.path())));
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+class SelfUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(artifacts);
+    for (const auto& old : fs::directory_iterator(artifacts)) fs::remove_all(old.path());
+    for (auto sub : {"home/data", "home/config", "home/cache", "home/state", "home/run", "data"})
+      fs::create_directories(dir / sub);
+    fs::permissions(dir / "home/run", fs::perms::owner_all);
+    // The installed copy: the launcher with the test keys, its window module beside it.
+    fs::create_directories(folder());
+    fs::copy_file(TW_E2E_LAUNCHER, program());
+    fs::copy_file(TW_E2E_WINDOW_MODULE, folder() / "libtarnwick_shell_window.so");
+    std::ofstream(folder() / "version") << "0.3.0\n";
+    // The game manifest answers late, so the game panel's check stays on screen a while.
+    auto game = test::TestReply::error(404);
+    game.delay_head = 3000ms;
+    server.serve("/game-version.json", game);
+  }
+
+  void TearDown() override {
+    if (HasFailure() && window) window->screenshot(artifacts / "failure.png");
+    launcher.reset();
+    std::error_code ec;
+    fs::copy_file(dir / "data/launcher.log", artifacts / "launcher.log",
+                  fs::copy_options::overwrite_existing, ec);
+  }
+
+  fs::path lib() const { return dir / "prefix/lib"; }
+  fs::path folder() const { return lib() / "tarnwick-launcher"; }
+  fs::path program() const { return folder() / "TarnwickLauncher"; }
+
+  // A launcher 0.4.0 whose program records each start; 3 MB of filler make a download that
+  // takes a few seconds. signed_right false signs other bytes than those served.
+  void publish_update(bool signed_right) {
+    const fs::path root = dir / "package";
+    fs::create_directories(root);
+    std::ofstream(root / "TarnwickLauncher")
+        << "#!/bin/sh\necho \"started 0.4.0\" >> \"$TW_E2E_UPDATE_RECORD\"\n";
+    fs::permissions(root / "TarnwickLauncher", fs::perms(0755));
+    std::ofstream(root / "version") << "0.4.0\n";
+    std::mt19937 random(7);
+    std::string filler(3 * 1000 * 1000, '\0');
+    for (auto& c : filler) c = static_cast<char>(random());
+    std::ofstream(root / "filler.bin", std::ios::binary) << filler;
+    const fs::path package = dir / "TarnwickLauncher-0.4.0-linux-x86_64.tar.gz";
+    ASSERT_EQ(run_tool({"tar", "-czf", package.string(), "-C", root.string(), "TarnwickLauncher",
+                        "version", "filler.bin"})
+                  .code,
+              0);
+    const fs::path signed_file = dir / "signed.bin";
+    if (signed_right) {
+      fs::copy_file(package, signed_file);
+    } else {
+      std::ofstream(signed_file) << "other bytes";
+    }
+    ASSERT_EQ(run_tool({"minisign", "-S", "-s", TW_E2E_SECRET_KEY, "-m", signed_file.string(), "-x",
+                        (dir / "package.minisig").string()})
+                  .code,
+              0);
+    nlohmann::json manifest = {
+        {"version", "0.4.0"},
+        {"notes", "A newer launcher"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", server.url("/TarnwickLauncher-0.4.0-linux-x86_64.tar.gz")},
+            {"signature", test::read_file(dir / "package.minisig")}}}}}};
+    server.serve("/launcher-version.json",
+                 test::TestReply::text(manifest.dump(), 200, "application/json"));
+    auto reply = test::TestReply::text(test::read_file(package), 200, "application/gzip");
+    reply.piece_size = 128 * 1024;
+    reply.piece_pause = 120ms;
+    server.serve("/TarnwickLauncher-0.4.0-linux-x86_64.tar.gz", reply);
+  }
+
+  void start_launcher() {
+    const fs::path home = dir / "home";
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",
+        env_entry("DISPLAY"),
+        env_entry("XAUTHORITY"),
+        env_entry("DBUS_SESSION_BUS_ADDRESS"),
+        "NO_AT_BRIDGE=1",
+        "GSETTINGS_BACKEND=memory",
+        "HOME=" + home.string(),
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "XDG_STATE_HOME=" + (home / "state").string(),
+        "XDG_RUNTIME_DIR=" + (home / "run").string(),
+        "TW_LAUNCHER_DATA_DIR=" + (dir / "data").string(),
+        "TW_LAUNCHER_MANIFEST_BASE=" + server.url(""),
+        "TW_LAUNCHER_API_BASE=" + server.url("/api"),
+        "TW_E2E_UPDATE_RECORD=" + record.string(),
+    };
+    launcher.emplace(program().string(), std::vector<std::string>{}, env,
+                     (dir / "launcher-output.txt").string());
+    ASSERT_TRUE(launcher->started());
+    window = LauncherWindow::find(30s, dir / "ocr");
+    ASSERT_TRUE(window) << "no 960x600 window titled Tarnwick appeared";
+  }
+
+  void expect_shows(Region region, const std::vector<std::string>& parts,
+                    std::chrono::milliseconds limit) {
+    std::string seen;
+    EXPECT_TRUE(window->wait_for(region, parts, limit, &seen)) << "the window shows:\n" << seen;
+  }
+
+  test::TempDir dir;
+  test::HttpTestServer server;
+  const fs::path artifacts = fs::path(TW_BINARY_DIR) / "test-artifacts" / "e2e" /
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const fs::path record = dir / "update-record.txt";
+  std::optional<RunningProgram> launcher;
+  std::optional<LauncherWindow> window;
+};
+
+TEST_F(SelfUpdate, DownloadsInstallsAndStartsTheNewLauncherOnce) {
+  ASSERT_NO_FATAL_FAILURE(publish_update(true));
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  expect_shows(regions::kActivity, {"Updating the launcher to 0.4.0", "MB/s"}, 30s);
+  window->screenshot(artifacts / "01-updating.png");
+
+  // The process ends cleanly and the new program takes its place, once.
+  auto code = launcher->wait_exit(60s);
+  ASSERT_TRUE(code) << "the launcher did not restart";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(test::read_file(record), "started 0.4.0\n");
+  EXPECT_EQ(test::read_file(folder() / "version"), "0.4.0\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(lib())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"tarnwick-launcher"});
+  const std::string log = test::read_file(dir / "data/launcher.log");
+  EXPECT_NE(log.find("launcher update 0.4.0 available (current 0.3.0)"), std::string::npos) << log;
+  EXPECT_NE(log.find("launcher update 0.4.0 installed, relaunching"), std::string::npos) << log;
+}
+
+TEST_F(SelfUpdate, ABadSignatureKeepsTheRunningLauncherAndTheGamePanelGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(publish_update(false));
+  const std::string before = tree_text(dir / "prefix");
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  expect_shows(regions::kActivity, {"Checking for game updates"}, 60s);
+  window->screenshot(artifacts / "01-game-panel-goes-on.png");
+  EXPECT_TRUE(launcher->running());
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(tree_text(dir / "prefix"), before);
+  const std::string log = test::read_file(dir / "data/launcher.log");
+  EXPECT_NE(log.find("launcher update failed: signature verification failed"), std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace tw::e2e
