@@ -6,12 +6,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "e2e/launcher_window.h"
 #include "e2e/process.h"
@@ -194,6 +197,62 @@ TEST_F(SelfUpdate, ABadSignatureKeepsTheRunningLauncherAndTheGamePanelGoesOn) {
   const std::string log = test::read_file(dir / "data/launcher.log");
   EXPECT_NE(log.find("launcher update failed: signature verification failed"), std::string::npos)
       << log;
+}
+
+// The new program is a whole launcher (the same build under the version 0.4.0): it comes back in
+// the same process as one window, owns the single-instance name and the data folder's lock again,
+// and finds nothing newer.
+TEST_F(SelfUpdate, TheRestartedLauncherComesBackAsOneWindow) {
+  const fs::path root = dir / "package";
+  fs::create_directories(root);
+  fs::copy_file(TW_E2E_LAUNCHER, root / "TarnwickLauncher");
+  fs::copy_file(TW_E2E_WINDOW_MODULE, root / "libtarnwick_shell_window.so");
+  std::ofstream(root / "version") << "0.4.0\n";
+  const fs::path package = dir / "package.tar.gz";
+  ASSERT_EQ(run_tool({"tar", "-czf", package.string(), "-C", root.string(), "TarnwickLauncher",
+                      "libtarnwick_shell_window.so", "version"})
+                .code,
+            0);
+  ASSERT_EQ(run_tool({"minisign", "-S", "-s", TW_E2E_SECRET_KEY, "-m", package.string()}).code, 0);
+  nlohmann::json manifest = {{"version", "0.4.0"},
+                             {"url", server.url("/package.tar.gz")},
+                             {"signature", test::read_file(package.string() + ".minisig")}};
+  std::atomic<int> checks{0};
+  server.route("/launcher-version.json", [&](const test::TestRequest&) {
+    // Only the first start finds the update; the new launcher finds nothing newer.
+    if (checks++ > 0) return test::TestReply::error(204);
+    return test::TestReply::text(manifest.dump(), 200, "application/json");
+  });
+  server.serve("/package.tar.gz", test::TestReply::text(test::read_file(package), 200));
+
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  auto log_has = [&](const std::string& text) {
+    return test::read_file(dir / "data/launcher.log").find(text) != std::string::npos;
+  };
+  auto until = std::chrono::steady_clock::now() + 90s;
+  while (!log_has("update endpoint returned 204 No Content") &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(log_has("update endpoint returned 204 No Content"))
+      << "the new launcher did not check";
+  window = LauncherWindow::find(30s, dir / "ocr");
+  ASSERT_TRUE(window) << "the new launcher's window did not appear";
+  expect_shows(regions::kActivity, {"Checking for game updates"}, 30s);
+  window->screenshot(artifacts / "01-new-launcher.png");
+  EXPECT_TRUE(launcher->running());
+  auto windows = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$"});
+  EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << windows.out;
+  EXPECT_EQ(test::read_file(folder() / "version"), "0.4.0\n");
+  const std::string log = test::read_file(dir / "data/launcher.log");
+  std::size_t starts = 0;
+  for (auto at = log.find("starting; data dir"); at != std::string::npos;
+       at = log.find("starting; data dir", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 2u) << log;
+  EXPECT_EQ(log.find("another launcher process is using the data folder"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("running without the single-instance service"), std::string::npos) << log;
+  EXPECT_EQ(checks.load(), 2);
 }
 
 }  // namespace
