@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/game_build.h"
+#include "e2e/launcher_env.h"
 #include "e2e/launcher_window.h"
 #include "e2e/process.h"
 #include "support/http_test_server.h"
@@ -26,11 +27,6 @@ namespace regions = page_regions;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kBulkBytes = 12 * 1024 * 1024;
-
-std::string env_entry(const char* name) {
-  const char* value = std::getenv(name);
-  return fmt::format("{}={}", name, value ? value : "");
-}
 
 // Waits until read() gives a value that satisfies done, or the time is up.
 template <class Read, class Done>
@@ -53,13 +49,7 @@ std::optional<nlohmann::json> read_json(const fs::path& file) {
 
 class PlayFromThePage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(artifacts);
-    for (const auto& old : fs::directory_iterator(artifacts)) fs::remove_all(old.path());
-    for (auto sub : {"home/data", "home/config", "home/cache", "home/state", "home/run", "data"})
-      fs::create_directories(dir / sub);
-    fs::permissions(dir / "home/run", fs::perms::owner_all);
-  }
+  void SetUp() override { prepare_private_folders(dir.path(), artifacts); }
 
   void TearDown() override {
     if (HasFailure() && window) window->screenshot(artifacts / "failure.png");
@@ -95,28 +85,10 @@ class PlayFromThePage : public ::testing::Test {
   }
 
   void start_launcher() {
-    const fs::path home = dir / "home";
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin",
-        env_entry("DISPLAY"),
-        env_entry("XAUTHORITY"),
-        env_entry("DBUS_SESSION_BUS_ADDRESS"),
-        // No accessibility bus, no settings written anywhere but memory.
-        "NO_AT_BRIDGE=1",
-        "GSETTINGS_BACKEND=memory",
-        "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_CACHE_HOME=" + (home / "cache").string(),
-        "XDG_STATE_HOME=" + (home / "state").string(),
-        "XDG_RUNTIME_DIR=" + (home / "run").string(),
-        "TW_LAUNCHER_DATA_DIR=" + (dir / "data").string(),
-        "TW_LAUNCHER_MANIFEST_BASE=" + server.url(""),
-        "TW_LAUNCHER_API_BASE=" + server.url("/api"),
-        "TW_LAUNCHER_PLATFORM=linux-x86_64",
-        // The fixture client writes what it was started with here.
-        "TW_FIXTURE_RECORD=" + record.string(),
-    };
+    std::vector<std::string> env = private_launcher_env(dir.path(), server.url(""));
+    env.push_back("TW_LAUNCHER_PLATFORM=linux-x86_64");
+    // The fixture client writes what it was started with here.
+    env.push_back("TW_FIXTURE_RECORD=" + record.string());
     launcher.emplace(TW_E2E_LAUNCHER, std::vector<std::string>{}, env,
                      (dir / "launcher-output.txt").string());
     ASSERT_TRUE(launcher->started());

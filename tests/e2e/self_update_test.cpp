@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "e2e/launcher_env.h"
 #include "e2e/launcher_window.h"
 #include "e2e/process.h"
 #include "support/http_test_server.h"
@@ -27,11 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace regions = page_regions;
 using namespace std::chrono_literals;
-
-std::string env_entry(const char* name) {
-  const char* value = std::getenv(name);
-  return fmt::format("{}={}", name, value ? value : "");
-}
 
 // Every entry under root with its type and contents.
 std::string tree_text(const fs::path& root) {
@@ -51,11 +47,7 @@ std::string tree_text(const fs::path& root) {
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(artifacts);
-    for (const auto& old : fs::directory_iterator(artifacts)) fs::remove_all(old.path());
-    for (auto sub : {"home/data", "home/config", "home/cache", "home/state", "home/run", "data"})
-      fs::create_directories(dir / sub);
-    fs::permissions(dir / "home/run", fs::perms::owner_all);
+    prepare_private_folders(dir.path(), artifacts);
     // The installed copy: the launcher with the test keys, its window module beside it.
     fs::create_directories(folder());
     fs::copy_file(TW_E2E_LAUNCHER, program());
@@ -124,25 +116,8 @@ class SelfUpdate : public ::testing::Test {
   }
 
   void start_launcher() {
-    const fs::path home = dir / "home";
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin",
-        env_entry("DISPLAY"),
-        env_entry("XAUTHORITY"),
-        env_entry("DBUS_SESSION_BUS_ADDRESS"),
-        "NO_AT_BRIDGE=1",
-        "GSETTINGS_BACKEND=memory",
-        "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_CACHE_HOME=" + (home / "cache").string(),
-        "XDG_STATE_HOME=" + (home / "state").string(),
-        "XDG_RUNTIME_DIR=" + (home / "run").string(),
-        "TW_LAUNCHER_DATA_DIR=" + (dir / "data").string(),
-        "TW_LAUNCHER_MANIFEST_BASE=" + server.url(""),
-        "TW_LAUNCHER_API_BASE=" + server.url("/api"),
-        "TW_E2E_UPDATE_RECORD=" + record.string(),
-    };
+    std::vector<std::string> env = private_launcher_env(dir.path(), server.url(""));
+    env.push_back("TW_E2E_UPDATE_RECORD=" + record.string());
     launcher.emplace(program().string(), std::vector<std::string>{}, env,
                      (dir / "launcher-output.txt").string());
     ASSERT_TRUE(launcher->started());
