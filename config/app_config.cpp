@@ -4,9 +4,10 @@
 
 #include <vector>
 
-#include "config/deployment.h"
 #include "base/constants.h"
 #include "base/env.h"
+#include "config/deployment.h"
+#include "config/updater_key.h"
 #include "shell/origins.h"
 
 namespace tw {
@@ -39,7 +40,7 @@ std::string development_content_security_policy() {
 }
 
 std::string updater_public_key() {
-  return base64(UPDATER_PUBLIC_KEY_TEXT);
+  return base64(launcher_update_public_key());
 }
 
 Json updater_settings(std::string_view endpoint) {

@@ -14,6 +14,7 @@ describe("start sequence", () => {
       get_status: () => status({ playerName: "Ada" }),
       account_status: () => accountStatus(),
       log_message: () => null,
+      "plugin:updater|check": () => null,
     });
   });
 
@@ -23,7 +24,13 @@ describe("start sequence", () => {
     await startPage(document);
     const commands = launcher.calls.map((c) => c.cmd);
     // The account panel's question may come before or after the game status.
-    expect(commands.filter((c) => c !== "account_status")).toEqual(["plugin:app|version", "get_languages", "get_status"]);
+    expect(commands.filter((c) => c !== "account_status")).toEqual([
+      "plugin:app|version",
+      "get_languages",
+      "plugin:updater|check",
+      "log_message",
+      "get_status",
+    ]);
     expect(commands.filter((c) => c === "account_status")).toHaveLength(1);
     expect(byId("primary").textContent).toBe("Install");
     expect(byId("launcher-version").textContent).toBe("v0.3.0"); // from the status
@@ -60,6 +67,7 @@ describe("start sequence", () => {
     expect(click.defaultPrevented).toBe(true);
     expect(launcher.sent("open_website")).toHaveLength(1);
     expect(launcher.sent("log_message").map((c) => c.args)).toEqual([
+      { level: "info", message: "launcher is up to date" },
       { level: "warn", message: "open website failed: no browser" },
     ]);
   });

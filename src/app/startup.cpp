@@ -25,6 +25,8 @@
 #include "shell/app_builder.h"
 #include "shell/embedded_page.h"
 #include "shell/single_instance.h"
+#include "update/launcher_layout.h"
+#include "update/updater.h"
 
 namespace tw {
 namespace {
@@ -74,6 +76,9 @@ int drive_self_test(AppState& st) {
 
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  // Recorded before anything else: once an update replaced the program, /proc/self/exe names
+  // the old, deleted file, while this path names the new one.
+  auto program = running_program_path();
 
   // 1. Before any thread exists.
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") &&
@@ -166,6 +171,18 @@ int run(int argc, char** argv) {
   if (self_test) return drive_self_test(*st);
 
   // 14.
+  std::shared_ptr<Updater> updater;
+  {
+    const std::filesystem::path program_path = program ? *program : std::filesystem::path();
+    auto settings = Updater::settings_from_config(context.config.plugins.value("updater", Json()),
+                                                  std::string(LAUNCHER_VERSION), program_path);
+    if (settings) {
+      updater = std::make_shared<Updater>(std::move(*settings), st->http, st->runtime);
+    } else {
+      log::warn(log::kUpdate, "running without the updater: {}", settings.error());
+    }
+  }
+  if (!program) log::warn(log::kLib, "running without the restart service: {}", program.error());
   shell::AppBuilder builder;
   builder
       .single_instance(
@@ -174,7 +191,10 @@ int run(int argc, char** argv) {
             on_second_start(app, std::move(second_args), std::move(cwd));
           })
       .url_scheme()
-      .process()
+      .updater([updater](shell::CommandRequest request) {
+        return updater && updater->handle(std::move(request));
+      })
+      .process(program ? program->string() : std::string())
       .opener()
       .manage(st)
       .command_handler(

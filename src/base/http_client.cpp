@@ -71,6 +71,8 @@ struct Transfer {
   bool redirecting = false;  // this response is a redirect; its body is dropped
   bool stopped = false;      // a callback asked to stop
   bool timed_out = false;
+  std::optional<Clock::time_point> deadline;  // of the whole request
+  bool over_time_limit = false;
 
   void touch() { last_activity = Clock::now(); }
 
@@ -137,6 +139,10 @@ struct Transfer {
   // The "no data for read_timeout" rule: any byte moved in either direction restarts the wait.
   static int on_progress(void* self_ptr, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->deadline && Clock::now() >= *self->deadline) {
+      self->over_time_limit = true;
+      return 1;
+    }
     if (down != self->last_down || up != self->last_up) {
       self->last_down = down;
       self->last_up = up;
@@ -214,6 +220,8 @@ Result<HttpHead> HttpClient::stream(
   HttpHeaders headers = request.headers;
   std::string url = request.url;
   bool keep_sensitive = true;
+  std::optional<Clock::time_point> deadline;
+  if (request.time_limit) deadline = Clock::now() + *request.time_limit;
 
   for (long redirects = 0;; ++redirects) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -235,6 +243,11 @@ Result<HttpHead> HttpClient::stream(
     std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_list);
 
     Transfer transfer(on_head, on_chunk, settings.read_timeout, url);
+    transfer.deadline = deadline;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, left.count())));
+    }
     char error_text[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -268,6 +281,11 @@ Result<HttpHead> HttpClient::stream(
 
     CURLcode rc = curl_easy_perform(h);
     if (transfer.stopped) return transfer.head;
+    if (transfer.over_time_limit || (deadline && rc == CURLE_OPERATION_TIMEDOUT &&
+                                     Clock::now() + std::chrono::milliseconds(100) >= *deadline)) {
+      return fail(
+          fmt::format("operation timed out: no answer within {} ms", request.time_limit->count()));
+    }
     if (transfer.timed_out) {
       return fail(fmt::format("operation timed out: no data for {} seconds",
                               settings.read_timeout.count()));

@@ -30,6 +30,8 @@ struct HttpRequest {
   // A connection of its own, closed afterwards. libcurl sends a request again on a new connection
   // when a reused one turns out dead, so only this keeps a call at most once on the server.
   bool fresh_connection = false;
+  // A limit on the whole request, redirects included; none: only the client's own limits.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct HttpHead {

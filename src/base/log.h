@@ -18,6 +18,7 @@ inline constexpr std::string_view kInstall = "tarnwick_launcher_lib::install";
 inline constexpr std::string_view kAccount = "tarnwick_launcher_lib::account";
 inline constexpr std::string_view kLanguages = "tarnwick_launcher_lib::languages";
 inline constexpr std::string_view kLaunch = "tarnwick_launcher_lib::launch";
+inline constexpr std::string_view kUpdate = "tarnwick_launcher_lib::update";
 inline constexpr std::string_view kUi = "tarnwick_launcher::ui";
 
 class Logger {

@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
-#include "install/block_pipeline.h"
-#include "install/digest.h"
-#include "install/minisign.h"
 #include "base/data_file.h"
 #include "base/log.h"
 #include "base/safe_fs.h"
+#include "install/block_pipeline.h"
+#include "install/digest.h"
+#include "install/minisign.h"
 
 namespace tw {
 namespace {
@@ -66,6 +67,18 @@ Result<PartFileDigest, InstallError> digest_file(int fd, std::uint64_t total,
   return out;
 }
 
+// The build's public key and its signature, decoded; a refusal is BadSignature.
+Result<std::pair<minisign::PublicKey, minisign::Signature>, InstallError> decode_key_and_signature(
+    std::string_view public_key, std::string_view minisig) {
+  auto key = minisign::decode_public_key(trim_ascii(public_key));
+  if (!key) return fail_with(InstallError::bad_signature("invalid public key: " + key.error()));
+  auto signature = minisign::decode_signature(trim_leading(minisig));
+  if (!signature) {
+    return fail_with(InstallError::bad_signature("invalid signature: " + signature.error()));
+  }
+  return std::pair{std::move(*key), std::move(*signature)};
+}
+
 }  // namespace
 
 bool hex_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -77,14 +90,28 @@ bool hex_equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+InstallStatus verify_file_signature(int fd, std::string_view public_key, std::string_view minisig) {
+  auto decoded = decode_key_and_signature(public_key, minisig);
+  if (!decoded) return fail_with(decoded.error());
+  auto verifier = minisign::StreamVerifier::start(decoded->first, decoded->second);
+  if (!verifier) return fail_with(InstallError::bad_signature(verifier.error()));
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail_with(InstallError::io("reading archive", errno));
+  std::vector<char> block(HASH_BLOCK_BYTES);
+  while (true) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_with(InstallError::io("reading archive", errno));
+    if (n == 0) break;
+    verifier->update(std::span<const char>(block.data(), static_cast<std::size_t>(n)));
+  }
+  if (auto s = verifier->finish(); !s) return fail_with(InstallError::bad_signature(s.error()));
+  return {};
+}
+
 InstallStatus verify_part_file(const std::filesystem::path& part_file, const BuildInfo& build,
                                const ProgressSink& sink, const PartFileDigest* streamed) {
-  auto key = minisign::decode_public_key(trim_ascii(build.public_key));
-  if (!key) return fail_with(InstallError::bad_signature("invalid public key: " + key.error()));
-  auto signature = minisign::decode_signature(trim_leading(build.minisig));
-  if (!signature) {
-    return fail_with(InstallError::bad_signature("invalid signature: " + signature.error()));
-  }
+  auto decoded = decode_key_and_signature(build.public_key, build.minisig);
+  if (!decoded) return fail_with(decoded.error());
 
   const std::string part_text = path_text(part_file);
   // The part file is only ever a regular file the download wrote; anything else planted in its
@@ -103,9 +130,8 @@ InstallStatus verify_part_file(const std::filesystem::path& part_file, const Bui
     return fail_with(InstallError::size_mismatch(build.size_bytes, length));
   }
 
-  auto verifier = minisign::StreamVerifier::start(*key, *signature);
+  auto verifier = minisign::StreamVerifier::start(decoded->first, decoded->second);
   if (!verifier) return fail_with(InstallError::bad_signature(verifier.error()));
-
 
   auto throttle = ProgressThrottle::begin(InstallPhase::Verifying);
   PartFileDigest digest;

@@ -19,6 +19,10 @@ inline constexpr std::size_t HASH_BLOCK_BYTES = 1048576;
 InstallStatus verify_part_file(const std::filesystem::path& part_file, const BuildInfo& build,
                                const ProgressSink& sink, const PartFileDigest* streamed = nullptr);
 
+// The minisign signature of a whole file (read from its start in blocks) by the given key; a
+// refusal is BadSignature with the verifier's text.
+InstallStatus verify_file_signature(int fd, std::string_view public_key, std::string_view minisig);
+
 // Same length in bytes and equal after ASCII letters are folded to lower case.
 bool hex_equal_ignoring_case(std::string_view a, std::string_view b);
 

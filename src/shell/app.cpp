@@ -3,7 +3,11 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace tw::shell {
 
@@ -34,6 +38,18 @@ void App::exit(int code) {
   gate_->post([self = shared_from_this()] {
     if (self->loop_) g_main_loop_quit(self->loop_);
   });
+}
+
+Status App::restart() {
+  if (services_.restart_program.empty()) return fail("the process service is not set up");
+  // Checked before anything ends, so a restart that cannot work leaves this instance running.
+  if (::access(services_.restart_program.c_str(), X_OK) != 0) {
+    return fail("cannot start " + tw::quoted(services_.restart_program) + ": " +
+                std::strerror(errno));
+  }
+  restart_requested_.store(true);
+  exit(0);
+  return {};
 }
 
 std::shared_ptr<Window> App::window(std::string_view label) {

@@ -25,6 +25,7 @@ inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
 struct AppServices {
   bool opener = false;
+  std::string restart_program;                   // empty without the process service
   std::unique_ptr<UrlSchemeService> url_scheme;  // null when the service is not set up
 };
 
@@ -37,6 +38,8 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
   void listen(std::string_view event, EventHandler handler) override;
   void emit_app_event(std::string_view event, const Json& payload) override;
   void exit(int code) override;
+  Status restart() override;
+  bool restart_requested() const { return restart_requested_.load(); }
   std::shared_ptr<Window> window(std::string_view label) override;
   Status open_url(const std::string& url) override;
   std::vector<std::string> desktop_url_schemes() override;
@@ -65,6 +68,7 @@ class App : public AppHandle, public std::enable_shared_from_this<App> {
   std::vector<std::shared_ptr<WebWindow>> windows_;
   GMainLoop* loop_ = nullptr;
   std::atomic<int> exit_code_{0};
+  std::atomic<bool> restart_requested_{false};
 };
 
 }  // namespace tw::shell

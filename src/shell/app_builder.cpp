@@ -1,7 +1,16 @@
 #include "shell/app_builder.h"
 
 #include <dlfcn.h>
+#include <linux/close_range.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/log.h"
 #include "shell/app_registration.h"
 
 namespace tw::shell {
@@ -32,8 +41,13 @@ AppBuilder& AppBuilder::url_scheme() {
   return *this;
 }
 
-AppBuilder& AppBuilder::process() {
-  impl_->registration.process = true;
+AppBuilder& AppBuilder::updater(CommandHandler handler) {
+  impl_->registration.updater = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::process(std::string program) {
+  impl_->registration.restart_program = std::move(program);
   return *this;
 }
 
@@ -57,10 +71,38 @@ AppBuilder& AppBuilder::manage_erased(std::type_index type, std::shared_ptr<void
   return *this;
 }
 
+namespace {
+
+constexpr const char* kWindowModuleName = "libtarnwick_shell_window.so";
+
+// Starts program in place of this process. Every descriptor is closed on exec, so the new
+// program inherits neither the data folder's lock nor any connection. Answers only on failure.
+int exec_program(const std::string& program) {
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  ::execv(program.c_str(), argv);
+  return errno;
+}
+
+// An installed launcher carries the module in the program's own folder; the build tree has it
+// where it was built.
+std::string window_module_path() {
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto beside = program.parent_path() / kWindowModuleName;
+    if (std::filesystem::is_regular_file(beside, ec)) return beside.string();
+  }
+  return TW_SHELL_MODULE_PATH;
+}
+
+}  // namespace
+
 // GTK and WebKitGTK are loaded only here, with the window module, so that a headless run (the
 // self-test) does not pay for them at start.
 Result<int> AppBuilder::run(AppContext context, std::vector<std::string> argv) {
-  void* module = ::dlopen(TW_SHELL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  const std::string module_path = window_module_path();
+  void* module = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) return fail(std::string("loading the window shell: ") + ::dlerror());
   auto* entry = reinterpret_cast<decltype(&tw_shell_run_window_app)>(
       ::dlsym(module, "tw_shell_run_window_app"));
@@ -70,6 +112,14 @@ Result<int> AppBuilder::run(AppContext context, std::vector<std::string> argv) {
   // The loop has ended and released its waiters; now the single-instance thread can stop. The
   // module stays loaded: its code may still run in threads that end with the process.
   impl_->single_instance.reset();
+  if (result && impl_->registration.restart_requested) {
+    log::info("tarnwick_shell::process", "restarting {}",
+              tw::quoted(impl_->registration.restart_program));
+    int error = exec_program(impl_->registration.restart_program);
+    log::error("tarnwick_shell::process", "restarting the launcher failed: {}",
+               std::strerror(error));
+    return 1;
+  }
   return result;
 }
 

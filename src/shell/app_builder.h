@@ -27,7 +27,11 @@ class AppBuilder {
   // The single-instance service: an identity already claimed as primary (or none without a bus).
   AppBuilder& single_instance(std::unique_ptr<SingleInstance> claimed, SecondStartCallback cb);
   AppBuilder& url_scheme();
-  AppBuilder& process();
+  // The self-updater: the handler of the page's "plugin:updater|…" commands.
+  AppBuilder& updater(CommandHandler handler);
+  // The process service: a restart ends this instance cleanly (the loop, the single-instance
+  // name) and starts program in its place.
+  AppBuilder& process(std::string program);
   AppBuilder& opener();
 
   template <class T>
@@ -39,6 +43,7 @@ class AppBuilder {
 
   // Loads the window module, builds the application from the context and runs the event loop on
   // this thread. Answers the exit code when the loop ends, or the error of loading or building.
+  // After a restart request it does not return: the program starts again in this process.
   Result<int> run(AppContext context, std::vector<std::string> argv);
 
  private:

@@ -24,8 +24,13 @@ struct AppRegistration {
   std::function<void(SecondStartSink)> attach_second_start;
   SecondStartCallback second_start;
   bool url_scheme = false;
-  bool process = false;
   bool opener = false;
+  // The updater service: takes the page's "plugin:updater|…" commands.
+  CommandHandler updater;
+  // The process service: the program that "plugin:process|restart" starts again (empty without
+  // the service). The module sets restart_requested when the loop ended for a restart.
+  std::string restart_program;
+  bool restart_requested = false;
   std::map<std::type_index, std::shared_ptr<void>> states;
   CommandHandler handler;
   SetupHook setup;

@@ -144,6 +144,21 @@ bool IpcRouter::run_builtin(const std::string& name, CommandRequest& request,
     request.resolve(settings_.app_version);
     return true;
   }
+  if (name.starts_with("plugin:updater|")) {
+    const bool taken = settings_.updater && settings_.updater(request);
+    if (!taken) request.reject(unknown_command_error(name));
+    return true;
+  }
+  if (name == "plugin:process|restart") {
+    auto app = app_.lock();
+    Status restarted = app ? app->restart() : fail(std::string("the application has ended"));
+    if (restarted) {
+      request.resolve(nullptr);
+    } else {
+      request.reject(restarted.error());
+    }
+    return true;
+  }
   if (name == "plugin:event|listen") {
     auto event = event_arg(request);
     if (!event) return true;

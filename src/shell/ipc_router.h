@@ -32,6 +32,7 @@ class IpcRouter {
     std::string bridge_token;  // known only to the bridge script the shell injects
     std::set<std::string, std::less<>> allowed_commands;
     std::string app_version;
+    CommandHandler updater;  // the "plugin:updater|…" commands; none without the service
   };
 
   IpcRouter(Settings settings, std::shared_ptr<EventHub> events, CommandHandler handler);

@@ -103,6 +103,8 @@ class AppHandle {
 
   // Ends the event loop and the process with this code.
   virtual void exit(int code) = 0;
+  // The process service: ends this instance cleanly and starts the program again in its place.
+  virtual Status restart() { return fail(std::string("the process service is not set up")); }
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;  // null when none
 
   // The opener: the desktop's default handler for the URL; failure as a text.

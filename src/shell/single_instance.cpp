@@ -79,6 +79,15 @@ struct SingleInstance::Impl {
       g_main_loop_unref(loop);
     }
     if (connection) {
+      // Released before the connection goes, so a launcher started right after this one (a
+      // restart) finds the name free rather than held by a connection the bus has yet to drop.
+      if (loop) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", identity.c_str()), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+      }
       g_dbus_connection_close_sync(connection, nullptr, nullptr);
       g_object_unref(connection);
     }

@@ -162,10 +162,12 @@ Result<int> run_window_app(AppRegistration& registration, AppContext context,
   ipc.allowed_commands.insert(context.page.allowed_commands.begin(),
                               context.page.allowed_commands.end());
   ipc.app_version = context.config.version;
+  ipc.updater = registration.updater;
   auto router = std::make_shared<IpcRouter>(std::move(ipc), events, registration.handler);
 
   AppServices services;
   services.opener = registration.opener;
+  services.restart_program = registration.restart_program;
   if (registration.url_scheme) {
     const std::string entry =
         (context.package.package_name.empty() ? context.config.main_binary_name
@@ -222,6 +224,7 @@ Result<int> run_window_app(AppRegistration& registration, AppContext context,
   if (icon) g_object_unref(icon);
   g_object_unref(web_context);
   if (!built) return fail(built.error());
+  registration.restart_requested = app->restart_requested();
   return app->exit_code();
 }
 

@@ -42,6 +42,12 @@ void LauncherTest::TearDown() {
 
 void LauncherTest::start_launcher(const std::string& manifest_base, const std::string& api_base,
                                   const std::vector<std::string>& extra_env) {
+  start_program(TW_E2E_LAUNCHER, manifest_base, api_base, extra_env);
+}
+
+void LauncherTest::start_program(const std::string& program, const std::string& manifest_base,
+                                 const std::string& api_base,
+                                 const std::vector<std::string>& extra_env) {
   std::vector<std::string> env = {
       "PATH=/usr/bin:/bin",
       env_entry("DISPLAY"),
@@ -62,7 +68,7 @@ void LauncherTest::start_launcher(const std::string& manifest_base, const std::s
       "TW_LAUNCHER_PLATFORM=linux-x86_64",
   };
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  launcher.emplace(TW_E2E_LAUNCHER, std::vector<std::string>{}, env,
+  launcher.emplace(program, std::vector<std::string>{}, env,
                    (dir / "launcher-output.txt").string());
   ASSERT_TRUE(launcher->started());
   window = LauncherWindow::find(30s, dir / "ocr");

@@ -39,6 +39,9 @@ class LauncherTest : public ::testing::Test {
   // its window.
   void start_launcher(const std::string& manifest_base, const std::string& api_base,
                       const std::vector<std::string>& extra_env = {});
+  // The same with another program, such as an installed copy of the launcher.
+  void start_program(const std::string& program, const std::string& manifest_base,
+                     const std::string& api_base, const std::vector<std::string>& extra_env = {});
 
   // Every part appears in the region within the time.
   void expect_shows(Region region, const std::vector<std::string>& parts,

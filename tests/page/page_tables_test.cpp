@@ -175,16 +175,34 @@ TEST(PageTables, AllowedCommandsAreExactlyTheGrantedSet) {
   auto allowed = embedded_page_tables().allowed_commands;
   std::sort(allowed.begin(), allowed.end());
   const std::vector<std::string> expected = {
-      "account_cancel",        "account_reopen",    "account_sign_in",      "account_sign_out",
-      "account_status",        "get_languages",     "get_status",           "install_game",
-      "log_message",           "open_page",         "open_website",         "play_game",
-      "plugin:app|version",    "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen",
-      "plugin:event|unlisten", "set_language",      "set_player_name",
+      "account_cancel",
+      "account_reopen",
+      "account_sign_in",
+      "account_sign_out",
+      "account_status",
+      "get_languages",
+      "get_status",
+      "install_game",
+      "log_message",
+      "open_page",
+      "open_website",
+      "play_game",
+      "plugin:app|version",
+      "plugin:event|emit",
+      "plugin:event|emit_to",
+      "plugin:event|listen",
+      "plugin:event|unlisten",
+      "plugin:process|restart",
+      "plugin:updater|check",
+      "plugin:updater|download_and_install",
+      "set_language",
+      "set_player_name",
   };
   EXPECT_EQ(allowed, expected);
   for (const char* refused :
-       {"plugin:process|exit", "plugin:opener|open_url", "plugin:window|set_size",
-        "plugin:window|close", "plugin:deep-link|register", "plugin:app|app_hide"})
+       {"plugin:process|exit", "plugin:updater|install", "plugin:opener|open_url",
+        "plugin:window|set_size", "plugin:window|close", "plugin:deep-link|register",
+        "plugin:app|app_hide"})
     EXPECT_EQ(std::count(allowed.begin(), allowed.end(), refused), 0) << refused;
 }
 

@@ -428,5 +428,44 @@ TEST(Window, ExitEndsTheLoopWithItsCode) {
   EXPECT_EQ(code.value(), 7);
 }
 
+TEST(Window, RestartAndUpdaterCommandsWithoutTheirServicesAreRefusedAndTheLoopGoesOn) {
+  auto page = fixture_page();
+  TestCommands commands;
+  auto code = run_app(fixture_context(page, {"plugin:process|restart", "plugin:updater|check"}),
+                      commands.handler(), [&](App& app) {
+                        ASSERT_TRUE(wait_for_page(app));
+                        auto outcome = [&](const std::string& call) {
+                          return in_page(app, "try { return { ok: await window.__TW__." + call +
+                                                  " }; } catch (e) { return { error: e }; }");
+                        };
+                        EXPECT_EQ(outcome("invoke('plugin:process|restart')"),
+                                  (Json{{"error", "the process service is not set up"}}));
+                        EXPECT_EQ(outcome("invoke('plugin:updater|check', { timeout: 10 })"),
+                                  (Json{{"error", unknown_command_error("plugin:updater|check")}}));
+                        EXPECT_FALSE(app.restart_requested());
+                        EXPECT_EQ(commands.calls, 0);
+                      });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code.value(), 0);
+}
+
+TEST(Window, ARestartOfAProgramThatCannotStartIsRefusedAndTheLauncherStays) {
+  auto page = fixture_page();
+  AppBuilder builder;
+  builder.process("/nonexistent/TarnwickLauncher");
+  std::string refusal;
+  builder.setup([&refusal](AppHandle& app) -> Status {
+    auto restarted = app.restart();
+    if (restarted) return fail("a restart of a missing program was accepted");
+    refusal = restarted.error();
+    std::thread([&app] { app.exit(5); }).join();
+    return {};
+  });
+  auto code = builder.run(context_with(page), {"/prog"});
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code.value(), 5);  // ended by the exit, not restarted
+  EXPECT_EQ(refusal, "cannot start \"/nonexistent/TarnwickLauncher\": No such file or directory");
+}
+
 }  // namespace
 }  // namespace tw::shell::testing

@@ -1,0 +1,208 @@
+// The launcher's own update end to end: an installed copy in a private folder finds a newer
+// signed launcher on a local update server, shows the download in its window, replaces its own
+// folder and starts the new program in its place; with a bad signature it stays as it was and
+// goes on to the game panel.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "e2e/launcher_test.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+
+namespace tw::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace regions = page_regions;
+using namespace std::chrono_literals;
+
+// Every entry under root with its type and contents.
+std::string tree_text(const fs::path& root) {
+  std::vector<std::string> lines;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string line = fs::relative(e.path(), root).string();
+    if (e.is_regular_file())
+      line += " " + std::to_string(std::hash<std::string>{}(test::read_file(e.path())));
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+class SelfUpdate : public LauncherTest {
+ protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    // The installed copy: the launcher with the test keys, its window module beside it.
+    fs::create_directories(folder());
+    fs::copy_file(TW_E2E_LAUNCHER, program());
+    fs::copy_file(TW_E2E_WINDOW_MODULE, folder() / "libtarnwick_shell_window.so");
+    std::ofstream(folder() / "version") << "0.3.0\n";
+    // The game manifest answers late, so the game panel's check stays on screen a while.
+    auto game = test::TestReply::error(404);
+    game.delay_head = 3000ms;
+    server.serve("/game-version.json", game);
+  }
+
+  fs::path lib() const { return dir / "prefix/lib"; }
+  fs::path folder() const { return lib() / "tarnwick-launcher"; }
+  fs::path program() const { return folder() / "TarnwickLauncher"; }
+
+  // A launcher 0.4.0 whose program records each start; 3 MB of filler make a download that
+  // takes a few seconds. signed_right false signs other bytes than those served.
+  void publish_update(bool signed_right) {
+    const fs::path root = dir / "package";
+    fs::create_directories(root);
+    std::ofstream(root / "TarnwickLauncher")
+        << "#!/bin/sh\necho \"started 0.4.0\" >> \"$TW_E2E_UPDATE_RECORD\"\n";
+    fs::permissions(root / "TarnwickLauncher", fs::perms(0755));
+    std::ofstream(root / "version") << "0.4.0\n";
+    std::mt19937 random(7);
+    std::string filler(3 * 1000 * 1000, '\0');
+    for (auto& c : filler) c = static_cast<char>(random());
+    std::ofstream(root / "filler.bin", std::ios::binary) << filler;
+    const fs::path package = dir / "TarnwickLauncher-0.4.0-linux-x86_64.tar.gz";
+    ASSERT_EQ(run_tool({"tar", "-czf", package.string(), "-C", root.string(), "TarnwickLauncher",
+                        "version", "filler.bin"})
+                  .code,
+              0);
+    const fs::path signed_file = dir / "signed.bin";
+    if (signed_right) {
+      fs::copy_file(package, signed_file);
+    } else {
+      std::ofstream(signed_file) << "other bytes";
+    }
+    ASSERT_EQ(run_tool({"minisign", "-S", "-s", TW_E2E_SECRET_KEY, "-m", signed_file.string(), "-x",
+                        (dir / "package.minisig").string()})
+                  .code,
+              0);
+    nlohmann::json manifest = {
+        {"version", "0.4.0"},
+        {"notes", "A newer launcher"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", server.url("/TarnwickLauncher-0.4.0-linux-x86_64.tar.gz")},
+            {"signature", test::read_file(dir / "package.minisig")}}}}}};
+    server.serve("/launcher-version.json",
+                 test::TestReply::text(manifest.dump(), 200, "application/json"));
+    auto reply = test::TestReply::text(test::read_file(package), 200, "application/gzip");
+    reply.piece_size = 128 * 1024;
+    reply.piece_pause = 120ms;
+    server.serve("/TarnwickLauncher-0.4.0-linux-x86_64.tar.gz", reply);
+  }
+
+  void start_launcher() {
+    start_program(program().string(), server.url(""), server.url("/api"),
+                  {"TW_E2E_UPDATE_RECORD=" + record.string()});
+  }
+
+  test::HttpTestServer server;
+  const fs::path record = dir / "update-record.txt";
+};
+
+TEST_F(SelfUpdate, DownloadsInstallsAndStartsTheNewLauncherOnce) {
+  ASSERT_NO_FATAL_FAILURE(publish_update(true));
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  expect_shows(regions::kActivity, {"Updating the launcher to 0.4.0", "MB/s"}, 30s);
+  window->screenshot(artifacts / "01-updating.png");
+
+  // The process ends cleanly and the new program takes its place, once.
+  auto code = launcher->wait_exit(60s);
+  ASSERT_TRUE(code) << "the launcher did not restart";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(test::read_file(record), "started 0.4.0\n");
+  EXPECT_EQ(test::read_file(folder() / "version"), "0.4.0\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(lib())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"tarnwick-launcher"});
+  const std::string log = test::read_file(dir / "data/launcher.log");
+  EXPECT_NE(log.find("launcher update 0.4.0 available (current 0.3.0)"), std::string::npos) << log;
+  EXPECT_NE(log.find("launcher update 0.4.0 installed, relaunching"), std::string::npos) << log;
+}
+
+TEST_F(SelfUpdate, ABadSignatureKeepsTheRunningLauncherAndTheGamePanelGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(publish_update(false));
+  const std::string before = tree_text(dir / "prefix");
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  expect_shows(regions::kActivity, {"Checking for game updates"}, 60s);
+  window->screenshot(artifacts / "01-game-panel-goes-on.png");
+  EXPECT_TRUE(launcher->running());
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(tree_text(dir / "prefix"), before);
+  const std::string log = test::read_file(dir / "data/launcher.log");
+  EXPECT_NE(log.find("launcher update failed: signature verification failed"), std::string::npos)
+      << log;
+}
+
+// The new program is a whole launcher (the same build under the version 0.4.0): it comes back in
+// the same process as one window, owns the single-instance name and the data folder's lock again,
+// and finds nothing newer.
+TEST_F(SelfUpdate, TheRestartedLauncherComesBackAsOneWindow) {
+  const fs::path root = dir / "package";
+  fs::create_directories(root);
+  fs::copy_file(TW_E2E_LAUNCHER, root / "TarnwickLauncher");
+  fs::copy_file(TW_E2E_WINDOW_MODULE, root / "libtarnwick_shell_window.so");
+  std::ofstream(root / "version") << "0.4.0\n";
+  const fs::path package = dir / "package.tar.gz";
+  ASSERT_EQ(run_tool({"tar", "-czf", package.string(), "-C", root.string(), "TarnwickLauncher",
+                      "libtarnwick_shell_window.so", "version"})
+                .code,
+            0);
+  ASSERT_EQ(run_tool({"minisign", "-S", "-s", TW_E2E_SECRET_KEY, "-m", package.string()}).code, 0);
+  nlohmann::json manifest = {{"version", "0.4.0"},
+                             {"url", server.url("/package.tar.gz")},
+                             {"signature", test::read_file(package.string() + ".minisig")}};
+  std::atomic<int> checks{0};
+  server.route("/launcher-version.json", [&](const test::TestRequest&) {
+    // Only the first start finds the update; the new launcher finds nothing newer.
+    if (checks++ > 0) return test::TestReply::error(204);
+    return test::TestReply::text(manifest.dump(), 200, "application/json");
+  });
+  server.serve("/package.tar.gz", test::TestReply::text(test::read_file(package), 200));
+
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  auto log_has = [&](const std::string& text) {
+    return test::read_file(dir / "data/launcher.log").find(text) != std::string::npos;
+  };
+  auto until = std::chrono::steady_clock::now() + 90s;
+  while (!log_has("update endpoint returned 204 No Content") &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(log_has("update endpoint returned 204 No Content"))
+      << "the new launcher did not check";
+  window = LauncherWindow::find(30s, dir / "ocr");
+  ASSERT_TRUE(window) << "the new launcher's window did not appear";
+  expect_shows(regions::kActivity, {"Checking for game updates"}, 30s);
+  window->screenshot(artifacts / "01-new-launcher.png");
+  EXPECT_TRUE(launcher->running());
+  auto windows = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Tarnwick$"});
+  EXPECT_EQ(std::count(windows.out.begin(), windows.out.end(), '\n'), 1) << windows.out;
+  EXPECT_EQ(test::read_file(folder() / "version"), "0.4.0\n");
+  const std::string log = test::read_file(dir / "data/launcher.log");
+  std::size_t starts = 0;
+  for (auto at = log.find("starting; data dir"); at != std::string::npos;
+       at = log.find("starting; data dir", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 2u) << log;
+  EXPECT_EQ(log.find("another launcher process is using the data folder"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("running without the single-instance service"), std::string::npos) << log;
+  EXPECT_EQ(checks.load(), 2);
+}
+
+}  // namespace
+}  // namespace tw::e2e

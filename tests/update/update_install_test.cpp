@@ -1,0 +1,300 @@
+// Download and install of a launcher update into a private installed layout: the good package,
+// and every refusal leaving the installed tree exactly as it was with nothing left behind.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "update/update_fixture.h"
+#include "update/update_install.h"
+#include "update/updater.h"
+
+namespace tw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+FoundUpdate found_update(UpdateTest& t, const std::string& version, const std::string& minisig) {
+  return {version, "0.3.0", t.server.url("/package.tar.gz"), minisig};
+}
+
+class UpdateInstallTest : public UpdateTest {
+ protected:
+  struct Seen {
+    std::vector<std::string> events;
+    std::uint64_t bytes = 0;
+  };
+
+  Status install(const FoundUpdate& update, Seen* seen = nullptr) {
+    auto layout = find_launcher_layout(program());
+    if (!layout) return fail(layout.error());
+    UpdateEvents events;
+    events.started = [seen](std::optional<std::uint64_t> length) {
+      if (seen) seen->events.push_back("Started " + (length ? std::to_string(*length) : "null"));
+    };
+    events.progress = [seen](std::uint64_t chunk) {
+      if (!seen) return;
+      if (seen->events.back() != "Progress") seen->events.push_back("Progress");
+      seen->bytes += chunk;
+    };
+    events.finished = [seen] {
+      if (seen) seen->events.push_back("Finished");
+    };
+    return install_update(*http, update, *layout, key.public_text, events);
+  }
+
+  std::vector<std::string> lib_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(lib())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(UpdateInstallTest, AGoodPackageReplacesOnlyTheLaunchersFolder) {
+  const std::string package = make_tar_gz(launcher_package_entries("0.4.0"));
+  const std::string minisig = sign(key, package, dir.path());
+  publish("0.4.0", package, minisig);
+  const std::string other = tree_fingerprint(lib() / "other-program");
+
+  Seen seen;
+  auto installed = install(found_update(*this, "0.4.0", minisig), &seen);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file_bytes(folder() / "version"), "0.4.0\n");
+  EXPECT_EQ(read_file_bytes(program()), "#!/bin/sh\necho launcher 0.4.0\n");
+  EXPECT_FALSE(fs::exists(folder() / "libtarnwick_base.so.old"));
+  EXPECT_EQ((fs::status(program()).permissions() & fs::perms::owner_exec), fs::perms::owner_exec);
+  EXPECT_EQ(lib_names(), (std::vector<std::string>{"other-program", "tarnwick-launcher"}));
+  EXPECT_EQ(tree_fingerprint(lib() / "other-program"), other);
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"Started " + std::to_string(package.size()),
+                                                   "Progress", "Finished"}));
+  EXPECT_EQ(seen.bytes, package.size());
+}
+
+TEST_F(UpdateInstallTest, TheSignatureMayComeInBase64) {
+  const std::string package = make_tar_gz(launcher_package_entries("0.4.0"));
+  const std::string minisig = base64_encode(sign(key, package, dir.path()));
+  publish("0.4.0", package, minisig);
+  auto installed = install(found_update(*this, "0.4.0", minisig));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file_bytes(folder() / "version"), "0.4.0\n");
+}
+
+TEST_F(UpdateInstallTest, EveryRefusalLeavesTheInstalledTreeAsItWas) {
+  const std::string good = make_tar_gz(launcher_package_entries("0.4.0"));
+  const SigningKey other_key = make_signing_key(dir.path() / "other-key");
+  std::vector<Entry> hostile = launcher_package_entries("0.4.0");
+  hostile.push_back(Entry::file("../escaped", "outside"));
+  std::vector<Entry> linked = launcher_package_entries("0.4.0");
+  linked.push_back(Entry::special("lib.so", Entry::Type::Symlink, "/etc/passwd"));
+  const std::string old_in_new_name = make_tar_gz(launcher_package_entries("0.2.0"));
+  std::vector<Entry> no_program = launcher_package_entries("0.4.0");
+  no_program.erase(no_program.begin());
+
+  struct Case {
+    const char* what;
+    std::string served;  // the package the server sends
+    std::string signed_data;
+    const SigningKey* signer;
+    std::string error_start;
+    TestReply reply;
+  };
+  std::vector<Case> cases = {
+      {"wrong signature", good, good + "x", &key, "signature verification failed: ", {}},
+      {"other key",
+       good,
+       good,
+       &other_key,
+       "signature verification failed: The signature was created with a different key",
+       {}},
+      {"truncated download", good, good, &key, "download failed: ", {}},
+      {"hostile entry", make_tar_gz(hostile), "", &key, "archive contains an unsafe path", {}},
+      {"link entry", make_tar_gz(linked), "", &key, "archive contains an unsupported entry", {}},
+      {"version mismatch",
+       old_in_new_name,
+       "",
+       &key,
+       "the update package holds version \"0.2.0\", not the published \"0.4.0\"",
+       {}},
+      {"no program",
+       make_tar_gz(no_program),
+       "",
+       &key,
+       "the update package has no program TarnwickLauncher at its root",
+       {}},
+      {"server error", good, good, &key, "download failed: server answered 500", {}},
+  };
+  const std::string before = tree_fingerprint(prefix());
+  for (auto& c : cases) {
+    const std::string minisig =
+        sign(*c.signer, c.signed_data.empty() ? c.served : c.signed_data, dir.path() / "sig");
+    publish("0.4.0", c.served, minisig);
+    if (std::string(c.what) == "truncated download") {
+      TestReply cut = TestReply::text(c.served, 200, "application/gzip");
+      cut.truncate_after = c.served.size() / 2;
+      server.serve("/package.tar.gz", cut);
+    }
+    if (std::string(c.what) == "server error")
+      server.serve("/package.tar.gz", TestReply::error(500));
+    auto installed = install(found_update(*this, "0.4.0", minisig));
+    ASSERT_FALSE(installed) << c.what;
+    EXPECT_TRUE(installed.error().starts_with(c.error_start))
+        << c.what << ": " << installed.error();
+    EXPECT_EQ(tree_fingerprint(prefix()), before) << c.what;
+    EXPECT_EQ(lib_names(), (std::vector<std::string>{"other-program", "tarnwick-launcher"}))
+        << c.what;
+    EXPECT_FALSE(fs::exists(prefix() / "escaped")) << c.what;
+  }
+}
+
+// The install folder's parent may not be changed by this user. Root passes every permission
+// check, so as root the attempt runs in a child process that has dropped to an unprivileged user.
+TEST_F(UpdateInstallTest, AFolderThisUserCannotChangeIsRefusedByTheCheckAndTheInstall) {
+  const std::string package = make_tar_gz(launcher_package_entries("0.4.0"));
+  const std::string minisig = sign(key, package, dir.path());
+  publish("0.4.0", package, minisig);
+  const std::string before = tree_fingerprint(prefix());
+  fs::permissions(lib(), fs::perms(0555));
+  fs::permissions(folder(), fs::perms(0555));
+  fs::permissions(dir.path(), fs::perms(0755));
+
+  auto attempt = [&]() -> int {
+    auto layout = find_launcher_layout(program());
+    if (layout) return 10;  // the check must refuse it
+    if (layout.error().find("cannot be changed by this user") == std::string::npos) return 11;
+    LauncherLayout forced{program(), folder(), lib()};
+    auto installed =
+        install_update(*http, found_update(*this, "0.4.0", minisig), forced, key.public_text, {});
+    if (installed) return 12;
+    return 0;
+  };
+  int code = 0;
+  if (::geteuid() == 0) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(20);
+      ::_exit(attempt());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    code = WEXITSTATUS(status);
+  } else {
+    code = attempt();
+  }
+  fs::permissions(lib(), fs::perms(0755));
+  fs::permissions(folder(), fs::perms(0755));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(tree_fingerprint(prefix()), before);
+}
+
+TEST_F(UpdateInstallTest, ABuildTreeIsNotAnInstalledCopy) {
+  fs::create_directories(dir.path() / "build");
+  write_file_bytes(dir.path() / "build/TarnwickLauncher", "x");
+  auto layout = find_launcher_layout(dir.path() / "build/TarnwickLauncher");
+  ASSERT_FALSE(layout);
+  EXPECT_EQ(layout.error(), "this launcher is not an installed copy (" +
+                                (dir.path() / "build").string() + "): it cannot update itself");
+  fs::remove(folder() / "version");
+  EXPECT_FALSE(find_launcher_layout(program()));
+}
+
+// The page's commands: the address and the signature stay native; an install needs a check.
+struct Answers : shell::CommandRequest::Responder {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Json> resolved;
+  std::vector<std::string> rejected;
+  std::vector<Json> messages;
+  void resolve(Json value) override {
+    std::lock_guard lock(mutex);
+    resolved.push_back(std::move(value));
+    cv.notify_all();
+  }
+  void reject(std::string error) override {
+    std::lock_guard lock(mutex);
+    rejected.push_back(std::move(error));
+    cv.notify_all();
+  }
+  std::optional<shell::Channel> channel(const Json& id) override {
+    if (!id.is_object()) return std::nullopt;
+    struct Sink : shell::Channel::Sink {
+      Answers* answers;
+      explicit Sink(Answers* a) : answers(a) {}
+      void send(const Json& m) override {
+        std::lock_guard lock(answers->mutex);
+        answers->messages.push_back(m);
+      }
+    };
+    return shell::Channel(std::make_shared<Sink>(this));
+  }
+  void wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(30),
+                [&] { return resolved.size() + rejected.size() >= count; });
+  }
+};
+
+TEST_F(UpdateInstallTest, ThePageDrivesTheUpdateOnlyThroughACheck) {
+  const std::string package = make_tar_gz(launcher_package_entries("0.4.0"));
+  const std::string minisig = sign(key, package, dir.path());
+  publish("0.4.0", package, minisig);
+  Updater::Settings settings{{endpoint()}, key.public_text, "0.3.0", program()};
+  Updater updater(settings, http, runtime);
+  auto answers = std::make_shared<Answers>();
+  auto send = [&](const char* name, Json args) {
+    EXPECT_TRUE(updater.handle(shell::CommandRequest(name, std::move(args), answers, nullptr)));
+  };
+
+  // An install before any check, even with an address of the page's choosing, is refused.
+  send("plugin:updater|download_and_install",
+       {{"onEvent", {{"__twChannel", 1}}}, {"url", server.url("/other")}});
+  answers->wait_for(1);
+  ASSERT_EQ(answers->rejected, std::vector<std::string>{std::string(kNoUpdateFound)});
+  EXPECT_EQ(read_file_bytes(folder() / "version"), "0.3.0\n");
+
+  send("plugin:updater|check", {{"timeout", 15000}});
+  answers->wait_for(2);
+  ASSERT_EQ(answers->resolved.size(), 1u) << answers->rejected.back();
+  EXPECT_EQ(answers->resolved[0], Json({{"version", "0.4.0"}, {"currentVersion", "0.3.0"}}));
+
+  send("plugin:updater|download_and_install", {{"onEvent", {{"__twChannel", 2}}}});
+  answers->wait_for(3);
+  ASSERT_EQ(answers->resolved.size(), 2u) << answers->rejected.back();
+  EXPECT_EQ(read_file_bytes(folder() / "version"), "0.4.0\n");
+  ASSERT_GE(answers->messages.size(), 3u);
+  EXPECT_EQ(answers->messages.front(),
+            Json({{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+  EXPECT_EQ(answers->messages[1]["event"], "Progress");
+  EXPECT_EQ(answers->messages.back(), Json({{"event", "Finished"}}));
+
+  // The found update is used up.
+  send("plugin:updater|download_and_install", {{"onEvent", {{"__twChannel", 3}}}});
+  answers->wait_for(4);
+  EXPECT_EQ(answers->rejected.back(), kNoUpdateFound);
+}
+
+TEST_F(UpdateInstallTest, TheCheckRefusesAnUpdateThisCopyCannotApply) {
+  publish("0.4.0", "package", "sig");
+  fs::create_directories(dir.path() / "build");
+  Updater::Settings settings{
+      {endpoint()}, key.public_text, "0.3.0", dir.path() / "build/TarnwickLauncher"};
+  Updater updater(settings, http, runtime);
+  auto answers = std::make_shared<Answers>();
+  updater.handle(shell::CommandRequest("plugin:updater|check", Json::object(), answers, nullptr));
+  answers->wait_for(1);
+  ASSERT_EQ(answers->rejected.size(), 1u);
+  EXPECT_TRUE(answers->rejected[0].starts_with("this launcher is not an installed copy"));
+  // With nothing published the same copy simply has no update.
+  server.serve("/launcher-version.json", TestReply::error(204));
+  updater.handle(shell::CommandRequest("plugin:updater|check", Json::object(), answers, nullptr));
+  answers->wait_for(2);
+  EXPECT_EQ(answers->resolved, std::vector<Json>{Json(nullptr)});
+}
+
+}  // namespace
+}  // namespace tw::test
