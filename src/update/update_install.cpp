@@ -16,7 +16,7 @@
 #include "install/extract.h"
 #include "install/install_error.h"
 #include "install/part_file_writer.h"
-#include "install/safe_fs.h"
+#include "base/safe_fs.h"
 #include "install/verify.h"
 
 namespace tw {
