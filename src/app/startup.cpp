@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "client/api_client.h"
-#include "config/app_config.h"
-#include "install/self_test.h"
 #include "app/commands.h"
+#include "app/setup_hook.h"
 #include "base/constants.h"
 #include "base/data_dir.h"
 #include "base/data_dir_lock.h"
@@ -21,7 +19,9 @@
 #include "base/glib_log_bridge.h"
 #include "base/leftovers.h"
 #include "base/log.h"
-#include "app/setup_hook.h"
+#include "client/api_client.h"
+#include "config/app_config.h"
+#include "install/self_test.h"
 #include "shell/app_builder.h"
 #include "shell/embedded_page.h"
 #include "shell/single_instance.h"
@@ -43,9 +43,12 @@ std::string working_folder() {
 }  // namespace
 
 void die(const std::string& what, const std::string& error) {
-  std::fprintf(stderr, "%s: %s\n", what.c_str(), error.c_str());
+  const std::string text = what + ": " + error;
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  std::abort();
+  log::error(log::kLib, "{}", text);  // nowhere before the log is open
+  // _Exit, not exit: worker threads may still run, and nothing is cleaned up on this road.
+  std::_Exit(1);
 }
 
 bool has_self_test_switch(const std::vector<std::string>& args) {
