@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_shell";
 constexpr const char* kWindowClosed = "the window is closed";
+constexpr const char* kApplicationEnding = "the application is ending";
 
 std::string gerror_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -151,7 +152,16 @@ struct WebWindowSignals {
 };
 
 std::shared_ptr<WebWindow> WebWindow::create(Parts parts) {
-  std::shared_ptr<WebWindow> window(new WebWindow(std::move(parts)));
+  // Whichever thread drops the last reference, the GTK window goes on the main loop. Once the
+  // loop has ended nothing runs there any more: a window let go off the main thread then stays
+  // until the process ends.
+  std::shared_ptr<WebWindow> window(new WebWindow(std::move(parts)), [](WebWindow* w) {
+    std::shared_ptr<MainLoopGate> gate = w->parts_.gate;
+    if (gate->on_main_thread())
+      delete w;
+    else
+      gate->post([w] { delete w; });
+  });
   window->build();
   return window;
 }
@@ -251,10 +261,17 @@ bool WebWindow::at_page_origin() const {
 }
 
 Status WebWindow::on_main(const std::function<Status()>& op) {
+  const auto& gate = parts_.gate;
+  if (gate->ending()) return fail(kApplicationEnding);
   Status result = fail(kWindowClosed);
   auto self = shared_from_this();
-  if (!parts_.gate->run_and_wait([&] { result = self->window_ ? op() : fail(kWindowClosed); }))
-    return fail("the application has ended");
+  if (!gate->run_and_wait([&] {
+        if (gate->ending())
+          result = fail(kApplicationEnding);
+        else
+          result = self->window_ ? op() : fail(kWindowClosed);
+      }))
+    return fail(kApplicationEnding);
   return result;
 }
 
