@@ -68,9 +68,11 @@ struct WebWindowSignals {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // WebKitGTK asks for frames as well and does not say which frame: a frame's own
-        // inline document (about:srcdoc, never a top-level address) is the one exception.
-        if (is_page_origin_uri(uri) || g_strcmp0(uri, "about:srcdoc") == 0) {
+        // WebKitGTK asks for frames as well and does not say which frame sent a script
+        // message, so no frame may load at all: the page has none. A frame's own documents
+        // (about:srcdoc, about:blank, data: and the like) are refused here, and frames of the
+        // page's origin by the policy sent with the page (frame-src 'none').
+        if (is_page_origin_uri(uri)) {
           webkit_policy_decision_use(decision);
         } else {
           log::warn(kLogTarget, "navigation to {} refused", uri ? uri : "(none)");
