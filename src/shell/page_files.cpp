@@ -108,21 +108,6 @@ std::string add_script_sources(std::string_view policy, const std::vector<std::s
   return out;
 }
 
-std::string without_frames(std::string_view policy) {
-  std::string out;
-  size_t start = 0;
-  while (start <= policy.size()) {
-    size_t end = policy.find(';', start);
-    if (end == std::string_view::npos) end = policy.size();
-    std::string_view directive = trim(policy.substr(start, end - start));
-    start = end + 1;
-    const std::string name = lower_ascii(directive_name(directive));
-    if (directive.empty() || name == "frame-src" || name == "child-src") continue;
-    out += std::string(directive) + "; ";
-  }
-  return out + "frame-src 'none'; child-src 'none'";
-}
-
 std::string sha256_source_token(std::string_view script) {
   std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(g_checksum_new(G_CHECKSUM_SHA256),
                                                              &g_checksum_free);
@@ -161,7 +146,7 @@ std::string PageFileService::policy_for(std::string_view html_path) const {
   if (page != tables_.page_hashes.end())
     tokens.insert(tokens.end(), page->second.begin(), page->second.end());
   tokens.insert(tokens.end(), bridge_tokens_.begin(), bridge_tokens_.end());
-  return without_frames(add_script_sources(release_policy_, tokens));
+  return add_script_sources(release_policy_, tokens);
 }
 
 }  // namespace tw::shell

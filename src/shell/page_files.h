@@ -27,11 +27,6 @@ std::string content_type_for(std::string_view path);
 // policy has none, taking default-src's sources).
 std::string add_script_sources(std::string_view policy, const std::vector<std::string>& tokens);
 
-// The policy with every frame refused: its frame-src and child-src directives (if any) give way
-// to frame-src 'none' and child-src 'none'. The page has no frames, and the window cannot tell
-// which frame a script message comes from.
-std::string without_frames(std::string_view policy);
-
 // The CSP source token of a script: 'sha256-' and the base64 of its SHA-256 digest.
 std::string sha256_source_token(std::string_view script);
 

@@ -68,10 +68,10 @@ struct WebWindowSignals {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // WebKitGTK asks for frames as well and does not say which frame sent a script
-        // message, so no frame may load at all: the page has none. A frame's own documents
-        // (about:srcdoc, about:blank, data: and the like) are refused here, and frames of the
-        // page's origin by the policy sent with the page (frame-src 'none').
+        // WebKitGTK asks for frames as well, and a script message does not say which frame
+        // sent it, so no frame gets a document of its own: the page has none. Only the page's
+        // own files load (a frame of them has no bridge and no token); about:srcdoc, data:,
+        // blob: and every other address are refused.
         if (is_page_origin_uri(uri)) {
           webkit_policy_decision_use(decision);
         } else {

@@ -34,20 +34,6 @@ TEST(PagePolicy, TokensJoinTheScriptSourcesAndNothingElseChanges) {
   for (const auto& c : cases) EXPECT_EQ(add_script_sources(c.policy, c.tokens), c.expected);
 }
 
-TEST(PagePolicy, EveryFrameIsRefused) {
-  struct Case {
-    std::string policy;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {kRelease, kRelease + "; frame-src 'none'; child-src 'none'"},
-      {"default-src 'self'; Frame-Src 'self' https:; child-src *; img-src 'self';",
-       "default-src 'self'; img-src 'self'; frame-src 'none'; child-src 'none'"},
-      {"", "frame-src 'none'; child-src 'none'"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(without_frames(c.policy), c.expected);
-}
-
 TEST(PagePolicy, ScriptTokenIsTheBase64Sha256) {
   // printf 'abc' | openssl dgst -sha256 -binary | base64
   EXPECT_EQ(sha256_source_token("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
@@ -84,8 +70,6 @@ TEST(PageFiles, ServesDecompressedWithThePolicyOnPagesOnly) {
   EXPECT_NE(html->value().content_security_policy->find(
                 "script-src 'self' 'sha256-S' 'sha256-I' 'sha256-BRIDGE';"),
             std::string::npos);
-  EXPECT_TRUE(
-      html->value().content_security_policy->ends_with("; frame-src 'none'; child-src 'none'"));
 
   auto script = service.serve("/app.js");
   ASSERT_TRUE(script && *script);

@@ -204,11 +204,22 @@ TEST(Window, OnlyGrantedCommandsFromTheMainWindowReachTheLauncher) {
         EXPECT_EQ(outcome("invoke('plugin:app|version')", "other"),
                   (Json{{"error", refused_command_error("plugin:app|version")}}));
 
-        // The window cannot tell which frame a message comes from, so no frame loads: neither
-        // the sandboxed inline one nor one of the page's own origin ever runs its script (which
-        // would reach for the message handler and report to the page).
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        EXPECT_EQ(in_page(app, "return window.frameAnswers;"), Json::array());
+        // The window cannot tell which frame a message comes from, so no frame gets a document
+        // of its own: the sandboxed inline one never runs its script. A frame of the page's own
+        // files has no bridge and no token: what it sends straight to the message handler is
+        // refused.
+        Json frame;
+        for (int i = 0; i < 100; ++i) {
+          frame = in_page(app, "return window.frameAnswers;");
+          if (frame.is_array() && !frame.empty()) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        frame = in_page(app, "return window.frameAnswers;");
+        ASSERT_TRUE(frame.is_array() && frame.size() == 1) << frame;
+        EXPECT_TRUE(same_json(frame[0], Json{{"reached", true},
+                                             {"refused", true},
+                                             {"error", refused_command_error("test_echo")}}));
         EXPECT_EQ(commands.calls, before_other);
       });
   ASSERT_TRUE(code) << code.error();
