@@ -45,9 +45,12 @@ std::string working_folder() {
 }  // namespace
 
 void die(const std::string& what, const std::string& error) {
-  std::fprintf(stderr, "%s: %s\n", what.c_str(), error.c_str());
+  const std::string text = what + ": " + error;
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  std::abort();
+  log::error(log::kLib, "{}", text);  // nowhere before the log is open
+  // _Exit, not exit: worker threads may still run, and nothing is cleaned up on this road.
+  std::_Exit(1);
 }
 
 bool has_self_test_switch(const std::vector<std::string>& args) {

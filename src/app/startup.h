@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "state/app_state.h"
 #include "shell/app_context.h"
+#include "state/app_state.h"
 
 namespace tw {
 
@@ -21,7 +21,8 @@ shell::AppContext create_context_on_thread();
 // Runs the self-test on a worker of the state's run time, blocking this thread until it ends.
 int drive_self_test(AppState& st);
 
-// Ends the process at once after "{what}: {error}" on standard error.
+// Ends the process at once with exit code 1 after "{what}: {error}" on standard error and, once
+// the log is open, as an Error line in it.
 [[noreturn]] void die(const std::string& what, const std::string& error);
 
 }  // namespace tw

@@ -64,6 +64,10 @@ struct Transfer {
       : on_head(head_fn), on_chunk(chunk_fn), read_timeout(idle), url(std::move(address)) {}
 
   Clock::time_point last_activity = Clock::now();
+  // Set once the request goes out: from then on the whole response head, interim heads
+  // included, must arrive within read_timeout, however its bytes trickle in.
+  std::optional<Clock::time_point> request_sent;
+  bool awaiting_head = true;
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
   HttpHead head;
@@ -73,6 +77,7 @@ struct Transfer {
   bool timed_out = false;
   std::optional<Clock::time_point> deadline;  // of the whole request
   bool over_time_limit = false;
+  bool head_timed_out = false;
 
   void touch() { last_activity = Clock::now(); }
 
@@ -80,6 +85,7 @@ struct Transfer {
   // answer is the final head.
   bool finish_head() {
     if (head.status >= 100 && head.status < 200) return true;
+    awaiting_head = false;
     if (is_redirect_status(head.status) && find_header(head.headers, "Location")) {
       redirecting = true;
       return true;
@@ -136,11 +142,23 @@ struct Transfer {
     return total;
   }
 
+  static int on_request_sent(void* self_ptr, char*, char*, int, int) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    self->request_sent = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+
   // The "no data for read_timeout" rule: any byte moved in either direction restarts the wait.
+  // The response head has read_timeout as a whole.
   static int on_progress(void* self_ptr, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* self = static_cast<Transfer*>(self_ptr);
     if (self->deadline && Clock::now() >= *self->deadline) {
       self->over_time_limit = true;
+      return 1;
+    }
+    if (self->awaiting_head && self->request_sent &&
+        Clock::now() - *self->request_sent >= self->read_timeout) {
+      self->head_timed_out = true;
       return 1;
     }
     if (down != self->last_down || up != self->last_up) {
@@ -273,6 +291,8 @@ Result<HttpHead> HttpClient::stream(
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transfer::on_request_sent);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
     if (method == HttpRequest::Method::Post) {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -285,6 +305,10 @@ Result<HttpHead> HttpClient::stream(
                                      Clock::now() + std::chrono::milliseconds(100) >= *deadline)) {
       return fail(
           fmt::format("operation timed out: no answer within {} ms", request.time_limit->count()));
+    }
+    if (transfer.head_timed_out) {
+      return fail(fmt::format("operation timed out: no complete response head within {} seconds",
+                              settings.read_timeout.count()));
     }
     if (transfer.timed_out) {
       return fail(fmt::format("operation timed out: no data for {} seconds",

@@ -1,7 +1,8 @@
 #pragma once
 // The shared HTTP client (libcurl): one per process, safe to use from many threads at once.
-// User agent "TarnwickLauncher/0.3.0", 10 s to connect, 30 s without data ends a transfer, no limit
-// on a whole request, at most 10 redirects and only to http and https, the system's certificates.
+// User agent "TarnwickLauncher/0.3.0", 10 s to connect, 30 s for the whole response head (interim
+// heads included) and 30 s without data ends a transfer, no limit on a whole request, at most 10
+// redirects and only to http and https, the system's certificates.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -52,7 +53,7 @@ enum class Flow { Continue, Stop };
 struct HttpSettings {
   std::string user_agent;
   std::chrono::seconds connect_timeout{10};
-  std::chrono::seconds read_timeout{30};
+  std::chrono::seconds read_timeout{30};  // for the whole head, and for each wait for body data
   long max_redirects = 10;
 };
 

@@ -15,50 +15,30 @@
 #include <thread>
 #include <vector>
 
-#include "install/install_error.h"
 #include "base/result.h"
+#include "install/entry_sink.h"
+#include "install/install_error.h"
 
 namespace tw {
 
-// A block of an entry's contents; not zero-filled, since it is written over at once.
-class Chunk {
+class EntryWriter : public EntrySink {
  public:
-  Chunk() = default;
-  explicit Chunk(std::size_t size) : data_(new char[size]), size_(size) {}
-  char* data() { return data_.get(); }
-  const char* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  void shrink(std::size_t size) { size_ = std::min(size, size_); }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-};
-
-class EntryWriter {
- public:
-  enum class FileStyle {
-    Tar,  // created anew, then the entry's mode (masked with 0o777) and time are applied
-    Zip,  // created or truncated, then the optional mode rule of ZIP entries
-  };
-
   EntryWriter(int staging_fd, std::filesystem::path staging_path);
   ~EntryWriter();  // stops the thread; whatever was queued is dropped
   EntryWriter(const EntryWriter&) = delete;
   EntryWriter& operator=(const EntryWriter&) = delete;
 
   // Each call queues one step; false once an earlier step failed (then call finish()).
-  bool make_dir(std::vector<std::string> components);
+  bool make_dir(std::vector<std::string> components) override;
   bool begin_file(std::vector<std::string> components, std::string entry_name, FileStyle style,
-                  std::optional<std::uint32_t> mode, std::optional<std::int64_t> mtime);
-  bool write(Chunk data);
-  bool end_file();
+                  std::optional<std::uint32_t> mode, std::optional<std::int64_t> mtime) override;
+  bool write(Chunk data) override;
+  bool end_file() override;
 
   // Waits until every queued step is done; the first failure, if any. Also starts the disk's
   // write-back of every file and syncs the folder tree (all files and folders durable).
   Result<void, InstallError> finish();
-  bool failed() const;
+  bool failed() const override;
 
  private:
   struct Op {

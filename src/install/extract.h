@@ -4,9 +4,11 @@
 // archive is streamed; it is never held in memory.
 #include <cstddef>
 #include <filesystem>
+#include <span>
 
-#include "install/install_error.h"
 #include "base/result.h"
+#include "install/entry_sink.h"
+#include "install/install_error.h"
 #include "manifest/manifest.h"
 
 namespace tw {
@@ -23,5 +25,11 @@ InstallStatus extract_tar_gz(int archive_fd, int staging_fd,
                              const std::filesystem::path& staging_path);
 InstallStatus extract_zip(int archive_fd, int staging_fd,
                           const std::filesystem::path& staging_path);
+
+// The readers alone: entries go to the sink (which decides what becomes of them) and the reader
+// stops once the sink fails. The tar is uncompressed and in memory for read_tar_entries.
+InstallStatus read_tar_entries(std::span<const char> tar, EntrySink& sink);
+InstallStatus read_tar_gz_entries(int archive_fd, EntrySink& sink);
+InstallStatus read_zip_entries(int archive_fd, EntrySink& sink);
 
 }  // namespace tw

@@ -1,6 +1,7 @@
 // The tar reader over a gzip stream: headers, GNU long names and PAX records are read here so
 // that every entry's own type flag decides what happens to it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,25 @@ constexpr std::size_t kBlock = 512;
 constexpr std::uint64_t kMaxMetadataBytes = 1u << 20;
 constexpr std::size_t kChunk = 256u << 10;
 
-class GzipStream {
+// The bytes of a tar, read in order.
+class TarSource {
  public:
-  explicit GzipStream(int fd) : fd_(fd), in_(ARCHIVE_READ_BUFFER_BYTES) {
+  virtual ~TarSource() = default;
+  // Fills out completely: true; nothing at all before the end: false; a part: an error.
+  virtual Result<bool> read_exact(char* out, std::size_t n) = 0;
+};
+
+std::size_t input_buffer_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return ARCHIVE_READ_BUFFER_BYTES;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(ARCHIVE_READ_BUFFER_BYTES, std::max<off_t>(st.st_size, 4096)));
+}
+
+class GzipStream : public TarSource {
+ public:
+  // The input buffer is no larger than the file: a small archive does not pay for a large one.
+  explicit GzipStream(int fd) : fd_(fd), in_(input_buffer_size(fd)) {
     std::memset(&zs_, 0, sizeof zs_);
     ok_ = inflateInit2(&zs_, 15 + 16) == Z_OK;
   }
@@ -66,7 +84,7 @@ class GzipStream {
   }
 
   // Fills out completely: true; nothing at all before the end: false; a part: an error.
-  Result<bool> read_exact(char* out, std::size_t n) {
+  Result<bool> read_exact(char* out, std::size_t n) override {
     std::size_t got = 0;
     while (got < n) {
       auto r = read(out + got, n - got);
@@ -191,20 +209,27 @@ std::uint64_t padded(std::uint64_t size) {
   return (size + kBlock - 1) / kBlock * kBlock;
 }
 
-class TarExtractor {
+// An uncompressed tar in memory.
+class MemorySource : public TarSource {
  public:
-  TarExtractor(int archive_fd, int staging_fd, const std::filesystem::path& staging_path)
-      : gz_(archive_fd), writer_(staging_fd, staging_path) {}
-
-  InstallStatus run() {
-    auto result = read_entries();
-    // A failure of an earlier entry's writing comes first: entries are handled in order.
-    auto written = writer_.finish();
-    if (!written) return written;
-    return result;
+  explicit MemorySource(std::span<const char> bytes) : rest_(bytes) {}
+  Result<bool> read_exact(char* out, std::size_t n) override {
+    if (n == 0) return true;
+    if (rest_.empty()) return false;
+    if (rest_.size() < n) return fail("unexpected end of archive");
+    std::memcpy(out, rest_.data(), n);
+    rest_ = rest_.subspan(n);
+    return true;
   }
 
  private:
+  std::span<const char> rest_;
+};
+
+class TarReader {
+ public:
+  TarReader(TarSource& source, EntrySink& sink) : gz_(source), writer_(sink) {}
+
   InstallStatus read_entries() {
     std::optional<std::string> long_name;
     PaxRecords pax;
@@ -290,7 +315,7 @@ class TarExtractor {
       if (!mode || !mtime) {
         return fail_with(InstallError::archive_unreadable("invalid number in archive header"));
       }
-      if (!writer_.begin_file(std::move(path.components), name, EntryWriter::FileStyle::Tar,
+      if (!writer_.begin_file(std::move(path.components), name, EntrySink::FileStyle::Tar,
                               static_cast<std::uint32_t>(*mode & 07777),
                               static_cast<std::int64_t>(*mtime))) {
         return {};
@@ -327,16 +352,31 @@ class TarExtractor {
     return {};
   }
 
-  GzipStream gz_;
-  EntryWriter writer_;
+  TarSource& gz_;
+  EntrySink& writer_;
 };
 
 }  // namespace
 
 InstallStatus extract_tar_gz(int archive_fd, int staging_fd,
                              const std::filesystem::path& staging_path) {
-  TarExtractor extractor(archive_fd, staging_fd, staging_path);
-  return extractor.run();
+  GzipStream gz(archive_fd);
+  EntryWriter writer(staging_fd, staging_path);
+  auto result = TarReader(gz, writer).read_entries();
+  // A failure of an earlier entry's writing comes first: entries are handled in order.
+  auto written = writer.finish();
+  if (!written) return written;
+  return result;
+}
+
+InstallStatus read_tar_gz_entries(int archive_fd, EntrySink& sink) {
+  GzipStream gz(archive_fd);
+  return TarReader(gz, sink).read_entries();
+}
+
+InstallStatus read_tar_entries(std::span<const char> tar, EntrySink& sink) {
+  MemorySource source(tar);
+  return TarReader(source, sink).read_entries();
 }
 
 }  // namespace tw

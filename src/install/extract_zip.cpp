@@ -21,6 +21,13 @@ namespace {
 
 constexpr std::size_t kChunk = 256u << 10;
 
+// No larger than the file: a small archive does not pay for a large buffer.
+std::size_t buffer_size_for(int fd, std::size_t most) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return most;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(most, std::max<off_t>(st.st_size, 4096)));
+}
+
 // A buffered reader at a position of the file (pread: two of them share one descriptor).
 class FileCursor {
  public:
@@ -92,7 +99,7 @@ Result<Directory> find_directory(int fd) {
   if (size < 22) return fail("invalid Zip archive: no end of central directory");
   std::uint64_t tail_size = std::min<std::uint64_t>(size, 22 + 65535);
   std::vector<char> tail(tail_size);
-  FileCursor cursor(fd, 64 * 1024);
+  FileCursor cursor(fd, buffer_size_for(fd, 64 * 1024));
   cursor.seek(size - tail_size);
   if (auto s = cursor.read_exact(tail.data(), tail.size()); !s) return fail(s.error());
   std::optional<std::size_t> eocd;
@@ -199,25 +206,17 @@ std::optional<std::uint32_t> unix_mode(const CentralEntry& e) {
   }
 }
 
-class ZipExtractor {
+class ZipReader {
  public:
-  ZipExtractor(int archive_fd, int staging_fd, const std::filesystem::path& staging_path)
+  ZipReader(int archive_fd, EntrySink& sink)
       : fd_(archive_fd),
-        data_(archive_fd, ARCHIVE_READ_BUFFER_BYTES),
-        writer_(staging_fd, staging_path) {}
+        data_(archive_fd, buffer_size_for(archive_fd, ARCHIVE_READ_BUFFER_BYTES)),
+        writer_(sink) {}
 
-  InstallStatus run() {
-    auto result = read_entries();
-    auto written = writer_.finish();
-    if (!written) return written;
-    return result;
-  }
-
- private:
   InstallStatus read_entries() {
     auto dir = find_directory(fd_);
     if (!dir) return fail_with(InstallError::archive_unreadable(dir.error()));
-    FileCursor cd(fd_, 256 * 1024);
+    FileCursor cd(fd_, buffer_size_for(fd_, 256 * 1024));
     cd.seek(dir->offset);
     for (std::uint64_t index = 0; index < dir->entries; ++index) {
       if (writer_.failed()) return {};
@@ -240,7 +239,7 @@ class ZipExtractor {
         if (!writer_.make_dir(std::move(path.components))) return {};
         continue;
       }
-      if (!writer_.begin_file(std::move(path.components), *name, EntryWriter::FileStyle::Zip, mode,
+      if (!writer_.begin_file(std::move(path.components), *name, EntrySink::FileStyle::Zip, mode,
                               std::nullopt)) {
         return {};
       }
@@ -250,6 +249,7 @@ class ZipExtractor {
     return {};
   }
 
+ private:
   // Checks that the entry can be read and places the data cursor at its contents.
   InstallStatus open_entry(const CentralEntry& e) {
     if (e.flags & 0x0001) {
@@ -297,7 +297,8 @@ class ZipExtractor {
         z_stream* z;
         ~End() { inflateEnd(z); }
       } end{&zs};
-      std::vector<char> in(64 * 1024);
+      std::vector<char> in(
+          static_cast<std::size_t>(std::clamp<std::uint64_t>(e.compressed, 1, 64 * 1024)));
       std::uint64_t compressed_left = e.compressed;
       bool done = false;
       while (!done) {
@@ -338,15 +339,22 @@ class ZipExtractor {
 
   int fd_;
   FileCursor data_;
-  EntryWriter writer_;
+  EntrySink& writer_;
 };
 
 }  // namespace
 
 InstallStatus extract_zip(int archive_fd, int staging_fd,
                           const std::filesystem::path& staging_path) {
-  ZipExtractor extractor(archive_fd, staging_fd, staging_path);
-  return extractor.run();
+  EntryWriter writer(staging_fd, staging_path);
+  auto result = ZipReader(archive_fd, writer).read_entries();
+  auto written = writer.finish();
+  if (!written) return written;
+  return result;
+}
+
+InstallStatus read_zip_entries(int archive_fd, EntrySink& sink) {
+  return ZipReader(archive_fd, sink).read_entries();
 }
 
 InstallStatus extract_archive(int archive_fd, ArchiveKind kind, int staging_fd,

@@ -34,6 +34,7 @@ void App::emit_app_event(std::string_view event, const Json& payload) {
 
 void App::exit(int code) {
   exit_code_.store(code);
+  gate_->begin_ending();
   // Queued, so a request made before the loop runs ends it as soon as it starts.
   gate_->post([self = shared_from_this()] {
     if (self->loop_) g_main_loop_quit(self->loop_);
@@ -53,6 +54,7 @@ Status App::restart() {
 }
 
 std::shared_ptr<Window> App::window(std::string_view label) {
+  if (gate_->ending()) return nullptr;  // the application is closing: no window to work on
   return web_window(label);
 }
 

@@ -7,62 +7,85 @@ namespace {
 
 // One fixed text, so its hash is stable for a given token. It posts one JSON text per call;
 // answers, channel messages and events come back in batches, in order, through deliver().
+// It runs before any script of the page and takes every built-in it uses at that moment; the
+// token lives in this closure only and goes out inside text put together here, so a page that
+// later replaces JSON.stringify, Promise, Object.prototype.toJSON or the like never sees it.
 constexpr std::string_view kBridge = R"JS((function () {
   "use strict";
-  var token = @TOKEN@;
-  var handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.@HANDLER@;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.@HANDLER@;
   if (!handler) return;
-  var post = handler.postMessage.bind(handler);
+  var apply = Reflect.apply;
+  var post = apply(Function.prototype.bind, handler.postMessage, [handler]);
+  var stringify = JSON.stringify;
+  var PromiseOf = Promise;
+  var then = Promise.prototype.then;
+  var text = String;
+  var create = Object.create;
+  var freeze = Object.freeze;
+  var define = Object.defineProperty;
+  var ErrorEventOf = window.ErrorEvent;
+  var tokenField = '{"token":' + stringify(@TOKEN@);
   var nextId = 1;
-  var pending = new Map();
-  var channels = new Map();
-  var listeners = new Map();
+  var pending = create(null);
+  var channels = create(null);
+  var listeners = create(null);
 
   function errorText(e) {
     if (e && typeof e.message === "string") return e.message;
-    return String(e);
+    return text(e);
+  }
+
+  function argumentsText(args) {
+    if (args === undefined) return "{}";
+    var json = stringify(args);
+    return json === undefined ? "null" : json;
   }
 
   function Channel(onmessage) {
     this.id = nextId++;
     this.onmessage = typeof onmessage === "function" ? onmessage : function () {};
-    channels.set(this.id, this);
+    channels[this.id] = this;
   }
   Channel.prototype.toJSON = function () { return { __twChannel: this.id }; };
-  Channel.prototype.close = function () { channels.delete(this.id); };
+  Channel.prototype.close = function () { delete channels[this.id]; };
+  freeze(Channel.prototype);
+  freeze(Channel);
 
   function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
+    return new PromiseOf(function (resolve, reject) {
       var id = nextId++;
-      var text;
+      var message;
       try {
-        text = JSON.stringify({ token: token, id: id, cmd: String(cmd),
-                                args: args === undefined ? {} : args });
+        message = tokenField + ',"id":' + id + ',"cmd":' + stringify(text(cmd)) + ',"args":' +
+                  argumentsText(args) + "}";
       } catch (e) {
         reject(errorText(e));
         return;
       }
-      pending.set(id, { resolve: resolve, reject: reject });
-      post(text).catch(function (e) {
-        if (pending.delete(id)) reject(errorText(e));
-      });
+      pending[id] = { resolve: resolve, reject: reject };
+      apply(then, post(message), [undefined, function (e) {
+        var p = pending[id];
+        if (!p) return;
+        delete pending[id];
+        reject(errorText(e));
+      }]);
     });
   }
 
-  function listen(event, handler) {
-    var channel = new Channel(function (message) { handler(message); });
-    return invoke("plugin:event|listen", { event: event, handler: channel }).then(
+  function listen(event, onEvent) {
+    var channel = new Channel(function (message) { onEvent(message); });
+    return apply(then, invoke("plugin:event|listen", { event: event, handler: channel }), [
       function (eventId) {
-        listeners.set(eventId, channel);
+        listeners[eventId] = channel;
         return function () { return unlisten(event, eventId); };
       },
-      function (e) { channel.close(); throw e; });
+      function (e) { channel.close(); throw e; }]);
   }
 
   function unlisten(event, eventId) {
-    var channel = listeners.get(eventId);
-    if (channel) { channel.close(); listeners.delete(eventId); }
+    var channel = listeners[eventId];
+    if (channel) { channel.close(); delete listeners[eventId]; }
     return invoke("plugin:event|unlisten", { event: event, eventId: eventId });
   }
 
@@ -79,12 +102,12 @@ constexpr std::string_view kBridge = R"JS((function () {
       var m = batch[i];
       try {
         if (m.t === "answer") {
-          var p = pending.get(m.id);
+          var p = pending[m.id];
           if (!p) continue;
-          pending.delete(m.id);
+          delete pending[m.id];
           if (m.ok) p.resolve(m.value); else p.reject(m.error);
         } else if (m.t === "channel") {
-          var c = channels.get(m.id);
+          var c = channels[m.id];
           if (c) c.onmessage(m.message);
         }
       } catch (e) {
@@ -93,8 +116,12 @@ constexpr std::string_view kBridge = R"JS((function () {
     }
   }
 
-  function report(kind, text) {
-    try { post(JSON.stringify({ token: token, report: { kind: kind, text: text } })); } catch (e) {}
+  function report(kind, what) {
+    try {
+      apply(then, post(tokenField + ',"report":' +
+                       stringify({ kind: text(kind), text: text(what) }) + "}"),
+            [undefined, function () {}]);
+    } catch (e) {}
   }
 
   document.addEventListener("securitypolicyviolation", function (e) {
@@ -102,17 +129,17 @@ constexpr std::string_view kBridge = R"JS((function () {
            (e.sourceFile ? " in " + e.sourceFile + ":" + e.lineNumber : ""));
   });
   window.addEventListener("error", function (e) {
-    if (e instanceof ErrorEvent)
+    if (e instanceof ErrorEventOf)
       report("error", e.message + " at " + e.filename + ":" + e.lineno + ":" + e.colno);
   });
   window.addEventListener("unhandledrejection", function (e) {
     report("error", "unhandled rejection: " + errorText(e.reason));
   });
 
-  var api = Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, emit: emit,
-                            emitTo: emitTo, Channel: Channel });
-  Object.defineProperty(window, "__TW__", { value: api, enumerable: false });
-  Object.defineProperty(window, "__TW_DELIVER__", { value: deliver, enumerable: false });
+  var api = freeze({ invoke: invoke, listen: listen, unlisten: unlisten, emit: emit,
+                     emitTo: emitTo, Channel: Channel });
+  define(window, "__TW__", { value: api, enumerable: false });
+  define(window, "__TW_DELIVER__", { value: deliver, enumerable: false });
 })();
 )JS";
 

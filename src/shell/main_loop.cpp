@@ -60,6 +60,14 @@ void MainLoopGate::close() {
   changed_.notify_all();
 }
 
+void MainLoopGate::begin_ending() {
+  ending_.store(true);
+}
+
+bool MainLoopGate::ending() const {
+  return ending_.load();
+}
+
 bool MainLoopGate::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;

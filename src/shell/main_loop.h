@@ -1,6 +1,7 @@
 #pragma once
 // Hands work to the main loop from any thread. Work asked for on the main thread runs at once;
 // after the loop has ended nothing runs any more and waiting callers are released.
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@ class MainLoopGate : public std::enable_shared_from_this<MainLoopGate> {
   // Called on the main thread once the loop has ended.
   void close();
   bool closed() const;
+  // The application was asked to end (any thread): from now on no window operation starts. The
+  // loop still runs what is queued, the request to end it among them.
+  void begin_ending();
+  bool ending() const;
 
  private:
   MainLoopGate() : main_thread_(std::this_thread::get_id()) {}
@@ -30,6 +35,7 @@ class MainLoopGate : public std::enable_shared_from_this<MainLoopGate> {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool closed_ = false;
+  std::atomic<bool> ending_{false};
 };
 
 }  // namespace tw::shell

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_shell";
 constexpr const char* kWindowClosed = "the window is closed";
+constexpr const char* kApplicationEnding = "the application is ending";
 
 std::string gerror_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -68,9 +69,11 @@ struct WebWindowSignals {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // WebKitGTK asks for frames as well and does not say which frame: a frame's own
-        // inline document (about:srcdoc, never a top-level address) is the one exception.
-        if (is_page_origin_uri(uri) || g_strcmp0(uri, "about:srcdoc") == 0) {
+        // WebKitGTK asks for frames as well, and a script message does not say which frame
+        // sent it, so no frame gets a document of its own: the page has none. Only the page's
+        // own files load (a frame of them has no bridge and no token); about:srcdoc, data:,
+        // blob: and every other address are refused.
+        if (is_page_origin_uri(uri)) {
           webkit_policy_decision_use(decision);
         } else {
           log::warn(kLogTarget, "navigation to {} refused", uri ? uri : "(none)");
@@ -153,7 +156,16 @@ struct WebWindowSignals {
 };
 
 std::shared_ptr<WebWindow> WebWindow::create(Parts parts) {
-  std::shared_ptr<WebWindow> window(new WebWindow(std::move(parts)));
+  // Whichever thread drops the last reference, the GTK window goes on the main loop. Once the
+  // loop has ended nothing runs there any more: a window let go off the main thread then stays
+  // until the process ends.
+  std::shared_ptr<WebWindow> window(new WebWindow(std::move(parts)), [](WebWindow* w) {
+    std::shared_ptr<MainLoopGate> gate = w->parts_.gate;
+    if (gate->on_main_thread())
+      delete w;
+    else
+      gate->post([w] { delete w; });
+  });
   window->build();
   return window;
 }
@@ -254,10 +266,17 @@ bool WebWindow::at_page_origin() const {
 }
 
 Status WebWindow::on_main(const std::function<Status()>& op) {
+  const auto& gate = parts_.gate;
+  if (gate->ending()) return fail(kApplicationEnding);
   Status result = fail(kWindowClosed);
   auto self = shared_from_this();
-  if (!parts_.gate->run_and_wait([&] { result = self->window_ ? op() : fail(kWindowClosed); }))
-    return fail("the application has ended");
+  if (!gate->run_and_wait([&] {
+        if (gate->ending())
+          result = fail(kApplicationEnding);
+        else
+          result = self->window_ ? op() : fail(kWindowClosed);
+      }))
+    return fail(kApplicationEnding);
   return result;
 }
 

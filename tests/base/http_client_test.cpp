@@ -267,6 +267,32 @@ TEST(HttpClient, ThirtySecondsWithoutDataRuleEndsAStalledTransfer) {
   }
 }
 
+// A head whose lines trickle in (each well within the limit) or that never gets past interim
+// "102 Processing" heads has the limit as a whole; the same head sent at once is fine.
+TEST(HttpClient, TheResponseHeadHasTheReadTimeOutAsAWhole) {
+  HttpTestServer server;
+  TestReply dripping = TestReply::text("body");
+  for (int i = 0; i < 10; ++i) dripping.headers.emplace_back("X-Line-" + std::to_string(i), "x");
+  dripping.head_line_pause = std::chrono::milliseconds(300);  // 4 s in all, never 1 s idle
+  server.serve("/dripping", dripping);
+  TestReply processing = TestReply::text("body");
+  processing.interim_heads = 10;
+  processing.head_line_pause = std::chrono::milliseconds(150);
+  server.serve("/processing", processing);
+  TestReply whole = dripping;
+  whole.head_line_pause = std::chrono::milliseconds(0);
+  server.serve("/whole", whole);
+  auto client = make_client(std::chrono::seconds(1));
+  for (const char* path : {"/dripping", "/processing"}) {
+    auto r = client->fetch(get(server.url(path)), 100);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error(), "operation timed out: no complete response head within 1 seconds");
+  }
+  auto r = client->fetch(get(server.url("/whole")), 100);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, "body");
+}
+
 TEST(HttpClient, NoLimitOnAWholeRequestWhileDataKeepsComing) {
   HttpTestServer server;
   TestReply slow = TestReply::text(std::string(10, 'b'));

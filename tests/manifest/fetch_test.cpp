@@ -129,6 +129,18 @@ TEST_F(Fetch, BodyOfExactlyTheLimitIsParsed) {
   }
 }
 
+TEST_F(Fetch, AHeadThatNeverFinishesEndsTheCheck) {
+  HttpSettings settings = launcher_http_settings();
+  settings.read_timeout = std::chrono::seconds(1);
+  st.http = HttpClient::create(settings).value();
+  TestReply reply = TestReply::text(kGood);
+  reply.interim_heads = 40;  // "102 Processing" for 6 s, each line well within the limit
+  reply.head_line_pause = std::chrono::milliseconds(150);
+  serve(reply);
+  EXPECT_EQ(fetch_error(),
+            "network error: operation timed out: no complete response head within 1 seconds");
+}
+
 TEST_F(Fetch, UnreachableServerIsANetworkError) {
   st.manifest_url = "http://127.0.0.1:1/game-version.json";
   EXPECT_TRUE(fetch_error().starts_with("network error: "));

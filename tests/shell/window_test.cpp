@@ -20,12 +20,14 @@ const std::string kIndex =
     "<script type=\"module\" src=\"/app.js\"></script></head>"
     "<body><h1>Fixture page</h1><script>window.inlineRan = true;</script>"
     "<iframe sandbox=\"allow-scripts\" srcdoc=\"&lt;script src=&quot;/frame.js&quot;&gt;&lt;/"
-    "script&gt;\"></iframe></body></html>";
+    "script&gt;\"></iframe><iframe src=\"/frame.html\"></iframe></body></html>";
+// A frame of the page's own origin.
+const std::string kFrameHtml = "<!doctype html><script src=\"/frame.js\"></script>";
 const std::string kApp =
     "window.moduleRan = true;\n"
     "window.frameAnswers = [];\n"
     "window.addEventListener('message', (e) => window.frameAnswers.push(e.data));\n";
-// A frame of another (opaque) origin that has no bridge and tries the message handler itself.
+// A frame that has no bridge and tries the message handler itself.
 const std::string kFrame =
     "const h = window.webkit && window.webkit.messageHandlers && "
     "window.webkit.messageHandlers.tarnwick_ipc;\n"
@@ -49,6 +51,7 @@ FixturePage fixture_page() {
   return FixturePage({{"/index.html", kIndex},
                       {"/app.js", kApp},
                       {"/frame.js", kFrame},
+                      {"/frame.html", kFrameHtml},
                       {"/style.css", kStyle},
                       {"/assets/data-x1.bin", binary_bytes()},
                       {"/assets/face.ttf", std::string("\0\1\0\0 font bytes", 16)},
@@ -201,19 +204,94 @@ TEST(Window, OnlyGrantedCommandsFromTheMainWindowReachTheLauncher) {
         EXPECT_EQ(outcome("invoke('plugin:app|version')", "other"),
                   (Json{{"error", refused_command_error("plugin:app|version")}}));
 
-        // A frame of another origin reaching for the message handler is refused.
+        // The window cannot tell which frame a message comes from, so no frame gets a document
+        // of its own: the sandboxed inline one never runs its script. A frame of the page's own
+        // files has no bridge and no token: what it sends straight to the message handler is
+        // refused.
         Json frame;
         for (int i = 0; i < 100; ++i) {
           frame = in_page(app, "return window.frameAnswers;");
           if (frame.is_array() && !frame.empty()) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        frame = in_page(app, "return window.frameAnswers;");
         ASSERT_TRUE(frame.is_array() && frame.size() == 1) << frame;
         EXPECT_TRUE(same_json(frame[0], Json{{"reached", true},
                                              {"refused", true},
                                              {"error", refused_command_error("test_echo")}}));
         EXPECT_EQ(commands.calls, before_other);
       });
+  ASSERT_TRUE(code) << code.error();
+}
+
+// A page script that replaces the built-ins the bridge uses, before it invokes, sees its own
+// arguments pass by and nothing else: the token never reaches page code.
+TEST(Window, PageScriptThatReplacesBuiltInsNeverSeesTheBridgeToken) {
+  auto page = fixture_page();
+  TestCommands commands;
+  auto code = run_app(context_with(page), commands.handler(), [&](App& app) {
+    ASSERT_TRUE(wait_for_page(app));
+    Json result = in_page(app, R"JS(
+      const seen = [];
+      const show = JSON.stringify;
+      const note = (where, value) => {
+        try { seen.push(where + ' ' + show(value)); } catch (e) { seen.push(where + ' ?'); }
+      };
+      const restore = [];
+      const replace = (owner, name, make) => {
+        const original = owner[name];
+        owner[name] = make(original);
+        restore.push(() => { owner[name] = original; });
+      };
+      replace(JSON, 'stringify', (f) => function (v, ...r) { note('stringify', v);
+                                                             return f(v, ...r); });
+      Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, writable: true,
+        value: function () { seen.push('toJSON ' + Object.keys(this).join()); return this; } });
+      restore.push(() => { delete Object.prototype.toJSON; });
+      replace(window, 'Promise', (P) => function (executor) { seen.push('Promise');
+                                                              return new P(executor); });
+      replace(Promise.prototype, 'then', (f) => function (...a) { seen.push('then');
+                                                                 return f.apply(this, a); });
+      for (const name of ['set', 'get', 'delete'])
+        replace(Map.prototype, name, (f) => function (...a) { note('Map.' + name, a);
+                                                              return f.apply(this, a); });
+      replace(Reflect, 'apply', (f) => function (g, self, a) { note('Reflect.apply', a);
+                                                               return f(g, self, a); });
+      replace(Function.prototype, 'bind', (f) => function (...a) { note('bind', a);
+                                                                   return f.apply(this, a); });
+      replace(window, 'String', (f) => function (v) { note('String', v); return f(v); });
+      const handler = window.webkit.messageHandlers.tarnwick_ipc;
+      try {
+        replace(handler, 'postMessage', (f) => function (t) { note('postMessage', t);
+                                                              return f.call(this, t); });
+      } catch (e) {}
+      const answers = [];
+      try {
+        answers.push(await window.__TW__.invoke('test_echo', { text: 'hi' }));
+        answers.push(await window.__TW__.invoke('test_echo', { text: 'again' }));
+        try { await window.__TW__.invoke('test_unhandled'); } catch (e) { answers.push(e); }
+      } finally {
+        for (const undo of restore.reverse()) undo();
+      }
+      const hexOnWindow = Object.getOwnPropertyNames(window).filter((n) => {
+        try { return typeof window[n] === 'string' && /[0-9a-f]{32}/.test(window[n]); }
+        catch (e) { return false; }
+      });
+      return { answers, seen: seen.join('\n'), hexOnWindow };
+    )JS");
+    ASSERT_TRUE(result.is_object()) << result;
+    EXPECT_EQ(result["answers"], (Json{"hi", "again", unknown_command_error("test_unhandled")}));
+    const std::string seen = result["seen"].get<std::string>();
+    EXPECT_EQ(seen.find("token"), std::string::npos) << seen;
+    for (std::size_t i = 0, run = 0; i < seen.size(); ++i) {
+      const char c = seen[i];
+      run = ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) ? run + 1 : 0;
+      ASSERT_LT(run, 32u) << "a token-like text reached page code:\n" << seen;
+    }
+    EXPECT_EQ(result["hexOnWindow"], Json::array());
+    EXPECT_EQ(commands.calls, 3);
+  });
   ASSERT_TRUE(code) << code.error();
 }
 

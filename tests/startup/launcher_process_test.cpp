@@ -193,6 +193,23 @@ TEST(LauncherProcess, SelfTestLeavesAnotherProcessesLeftoversAlone) {
   EXPECT_TRUE(box.leftovers_present());
 }
 
+TEST(LauncherProcess, WithoutADisplayTheWindowShellFailureEndsWithCodeOneAndIsLogged) {
+  Sandbox box;
+  auto vars = box.env();
+  vars.erase("DISPLAY");
+  vars.erase("WAYLAND_DISPLAY");
+  auto result = box.launch({}, vars);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.signal, 0) << "ended by a signal";
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  const std::string message = "error while running Tarnwick Launcher: cannot open the display";
+  EXPECT_NE(result.err.find(message + "\n"), std::string::npos) << result.err;
+  EXPECT_NE(
+      read_file(box.data / "launcher.log").find(" ERROR tarnwick_launcher_lib: " + message + "\n"),
+      std::string::npos)
+      << read_file(box.data / "launcher.log");
+}
+
 TEST(LauncherProcess, SecondStartHandsOverExitsZeroAndTouchesNothing) {
   Sandbox box;
   box.make_leftovers();

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <optional>
 #include <thread>
 
 #include "support/run_process.h"
@@ -31,11 +32,8 @@ bool bus_name_has_owner(const char* name) {
   return owned;
 }
 
-TEST(SecondStart, HandsOverToTheRunningWindowAndLeavesItsInstallAlone) {
-  const char* display = std::getenv("DISPLAY");
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!display || !bus) GTEST_SKIP() << "needs the test's own display and session bus";
-  test::TempDir root;
+std::map<std::string, std::string> launcher_env(const test::TempDir& root, const char* display,
+                                                const char* bus) {
   for (const char* d : {"home", "data", "xdg-data", "xdg-config", "xdg-cache", "work"}) {
     fs::create_directories(root / d);
   }
@@ -52,6 +50,11 @@ TEST(SecondStart, HandsOverToTheRunningWindowAndLeavesItsInstallAlone) {
       {"TW_LAUNCHER_API_BASE", "http://127.0.0.1:9"},
   };
   if (const char* xauth = std::getenv("XAUTHORITY")) env["XAUTHORITY"] = xauth;
+  return env;
+}
+
+// Starts the launcher with its output in root/first.out and waits until it owns its bus name.
+pid_t start_first(const test::TempDir& root, const std::map<std::string, std::string>& env) {
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   std::vector<char*> env_c;
@@ -65,15 +68,38 @@ TEST(SecondStart, HandsOverToTheRunningWindowAndLeavesItsInstallAlone) {
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t first = 0;
-  ASSERT_EQ(posix_spawn(&first, program.c_str(), &actions, nullptr, argv, env_c.data()), 0);
+  const int rc = posix_spawn(&first, program.c_str(), &actions, nullptr, argv, env_c.data());
   posix_spawn_file_actions_destroy(&actions);
-
-  bool ready = false;
-  for (int i = 0; i < 300 && !ready; ++i) {
-    ready = bus_name_has_owner("com.tarnwick.launcher");
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (rc != 0) return 0;
+  for (int i = 0; i < 300; ++i) {
+    if (bus_name_has_owner("com.tarnwick.launcher")) return first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(ready) << test::read_file(root / "first.out");
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  return 0;
+}
+
+// The wait status of the process, or none when it is still running after the time limit.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+TEST(SecondStart, HandsOverToTheRunningWindowAndLeavesItsInstallAlone) {
+  const char* display = std::getenv("DISPLAY");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!display || !bus) GTEST_SKIP() << "needs the test's own display and session bus";
+  test::TempDir root;
+  const auto env = launcher_env(root, display, bus);
+  const std::string program = TW_LAUNCHER_BINARY;
+  const pid_t first = start_first(root, env);
+  ASSERT_NE(first, 0) << test::read_file(root / "first.out");
 
   // The first launcher's install in progress.
   test::write_file(root / "data/downloads/2.0.0.part", "partial");
@@ -99,6 +125,43 @@ TEST(SecondStart, HandsOverToTheRunningWindowAndLeavesItsInstallAlone) {
       << "the first launcher ended: " << test::read_file(root / "first.out") << log;
   ::kill(first, SIGTERM);
   ::waitpid(first, &status, 0);
+}
+
+// A replay link handed over by a second start starts the game and ends the running launcher,
+// cleanly each time: the window goes away on the main loop whichever thread let go of it last.
+TEST(SecondStart, AReplayLinkEndsTheRunningWindowCleanlyEveryTime) {
+  const char* display = std::getenv("DISPLAY");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!display || !bus) GTEST_SKIP() << "needs the test's own display and session bus";
+  for (int run = 0; run < 6; ++run) {
+    test::TempDir root;
+    const auto env = launcher_env(root, display, bus);
+    const fs::path client = root / "data/game/1.0.0/tarnwick_client";
+    fs::create_directories(client.parent_path());
+    fs::copy_file("/bin/true", client);
+    test::write_file(root / "data/state.json", R"({"current_version":"1.0.0"})");
+    const pid_t first = start_first(root, env);
+    ASSERT_NE(first, 0) << test::read_file(root / "first.out");
+
+    auto second =
+        test::run_process({TW_LAUNCHER_BINARY, "tarnwick://replay/run-" + std::to_string(run)}, env,
+                          (root / "work").string(), std::chrono::seconds(30));
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    auto status = wait_for_exit(first, std::chrono::seconds(30));
+    if (!status) {
+      ::kill(first, SIGKILL);
+      ::waitpid(first, nullptr, 0);
+      FAIL() << "run " << run << ": the launcher did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(*status))
+        << "run " << run << ": ended by signal " << WTERMSIG(*status) << "\n"
+        << test::read_file(root / "first.out");
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << "run " << run;
+    EXPECT_NE(test::read_file(root / "data/launcher.log")
+                  .find("exiting launcher after starting the replay"),
+              std::string::npos)
+        << "run " << run;
+  }
 }
 
 }  // namespace

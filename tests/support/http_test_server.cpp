@@ -295,7 +295,21 @@ void HttpTestServer::serve_connection(int fd) {
     }
     if (reply.close_after) head += "Connection: close\r\n";
     head += "\r\n";
-    if (!send_all(fd, head)) break;
+    if (reply.head_line_pause.count() > 0) {
+      std::string interim;
+      for (int i = 0; i < reply.interim_heads; ++i) interim += "HTTP/1.1 102 Processing\r\n\r\n";
+      const std::string all = interim + head;
+      bool sent_head = true;
+      for (std::size_t at = 0; sent_head && at < all.size();) {
+        const std::size_t end = all.find("\r\n", at) + 2;
+        sent_head = send_all(fd, std::string_view(all).substr(at, end - at)) &&
+                    pause(reply.head_line_pause);
+        at = end;
+      }
+      if (!sent_head) break;
+    } else if (!send_all(fd, head)) {
+      break;
+    }
 
     bool alive = true;
     std::string_view body = no_body ? std::string_view() : std::string_view(reply.body);

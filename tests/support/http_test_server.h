@@ -43,7 +43,11 @@ struct TestReply {
   // The body goes out in pieces of this size (0: all at once) with a pause after each.
   std::size_t piece_size = 0;
   std::chrono::milliseconds piece_pause{0};
-  std::chrono::milliseconds delay_head{0};    // pause before anything is sent
+  std::chrono::milliseconds delay_head{0};  // pause before anything is sent
+  // The head drips: this many "102 Processing" heads come first, and every line of every head
+  // goes out on its own with this pause after it.
+  int interim_heads = 0;
+  std::chrono::milliseconds head_line_pause{0};
   std::optional<std::size_t> truncate_after;  // close after this many body bytes
   // After this many body bytes, pause this long (a stalled transfer), then go on.
   std::optional<std::size_t> stall_after;
