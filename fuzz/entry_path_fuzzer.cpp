@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "install/entry_path.h"
 #include "base/utf8.h"
+#include "install/entry_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view name(reinterpret_cast<const char*>(data), size);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "config/deployment.h"
-#include "state/app_state.h"
 #include "base/base64.h"
 #include "base/log.h"
+#include "config/deployment.h"
+#include "state/app_state.h"
 
 namespace tw {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "account/session_file.h"
-#include "client/api_client.h"
 #include "base/json.h"
 #include "base/notice.h"
+#include "client/api_client.h"
 
 namespace tw {
 

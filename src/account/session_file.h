@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "client/messages.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "client/messages.h"
 
 namespace tw {
 

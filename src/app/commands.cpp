@@ -6,17 +6,17 @@
 #include <functional>
 
 #include "account/account_commands.h"
-#include "config/deployment.h"
-#include "install/install_command.h"
-#include "languages/languages.h"
-#include "launch/launch.h"
-#include "state/app_state.h"
 #include "base/constants.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "config/deployment.h"
+#include "install/install_command.h"
+#include "languages/languages.h"
+#include "launch/launch.h"
 #include "manifest/status.h"
+#include "state/app_state.h"
 
 namespace tw {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/setup_hook.h"
 
-#include "launch/links.h"
 #include "base/log.h"
+#include "launch/links.h"
 #include "shell/window_focus.h"
 
 namespace tw {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "config/deployment.h"
 #include "base/constants.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "config/deployment.h"
 
 namespace tw {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "client/api_error.h"
-#include "client/messages.h"
 #include "base/http_client.h"
 #include "base/result.h"
+#include "client/api_error.h"
+#include "client/messages.h"
 
 namespace tw {
 

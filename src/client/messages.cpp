@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "client/wire.h"
 #include "base/utf8.h"
+#include "client/wire.h"
 
 namespace tw {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "install/extract.h"
 #include "base/result.h"
+#include "install/extract.h"
 #include "manifest/install_state.h"
 
 namespace tw {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "base/http_client.h"
+#include "base/result.h"
 #include "install/digest.h"
 #include "install/install_error.h"
 #include "install/progress.h"
-#include "base/http_client.h"
-#include "base/result.h"
 
 namespace tw {
 

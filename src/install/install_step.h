@@ -3,11 +3,11 @@
 // folder, check its client, put it in place, record it in state.json and prune.
 #include <filesystem>
 
+#include "base/result.h"
 #include "install/build_info.h"
 #include "install/digest.h"
 #include "install/install_error.h"
 #include "install/progress.h"
-#include "base/result.h"
 #include "manifest/install_state.h"
 #include "manifest/manifest.h"
 

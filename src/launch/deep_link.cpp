@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "launch/links.h"
 #include "base/text.h"
+#include "launch/links.h"
 
 namespace tw {
 namespace {

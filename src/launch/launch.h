@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "state/app_state.h"
 #include "base/result.h"
+#include "state/app_state.h"
 #include "state/game_manifest.h"
 
 namespace tw {

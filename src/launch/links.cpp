@@ -1,9 +1,9 @@
 #include "launch/links.h"
 
-#include "launch/launch.h"
-#include "state/app_state.h"
 #include "base/log.h"
+#include "launch/launch.h"
 #include "shell/window_focus.h"
+#include "state/app_state.h"
 
 namespace tw {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "state/app_state.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "state/game_manifest.h"
 #include "manifest/manifest_error.h"
+#include "state/app_state.h"
+#include "state/game_manifest.h"
 
 namespace tw {
 

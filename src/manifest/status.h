@@ -6,11 +6,11 @@
 #include <string>
 #include <variant>
 
-#include "state/app_state.h"
 #include "base/constants.h"
 #include "base/json.h"
-#include "state/game_manifest.h"
 #include "shell/shell.h"
+#include "state/app_state.h"
+#include "state/game_manifest.h"
 
 namespace tw {
 

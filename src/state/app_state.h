@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "state/pending_sign_in.h"
 #include "base/guarded.h"
 #include "base/http_client.h"
 #include "base/notice.h"
 #include "base/runtime.h"
 #include "state/game_manifest.h"
+#include "state/pending_sign_in.h"
 
 namespace tw {
 

@@ -11,12 +11,12 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/safe_fs.h"
 #include "base/unique_fd.h"
 #include "install/cleanup_guard.h"
 #include "install/extract.h"
 #include "install/install_error.h"
 #include "install/part_file_writer.h"
-#include "base/safe_fs.h"
 #include "install/verify.h"
 
 namespace tw {

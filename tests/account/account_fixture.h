@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "client/api_client.h"
 #include "client/wire.h"
-#include "state/app_state.h"
-#include "base/log.h"
 #include "peers/account_peer.h"
 #include "shell/shell.h"
+#include "state/app_state.h"
 
 namespace tw::testing {
 

@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
-#include "state/app_state.h"
-#include "base/notice.h"
 #include "app/startup.h"
+#include "base/notice.h"
+#include "state/app_state.h"
 
 namespace tw {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "commands/fake_app.h"
 #include "config/deployment.h"
-#include "state/app_state.h"
 #include "manifest/capture_log.h"
 #include "manifest/install_state.h"
 #include "manifest/temp_dir.h"
+#include "state/app_state.h"
 
 namespace tw {
 namespace {
@@ -200,9 +200,10 @@ TEST_F(Commands, SignInIsSpawnedWithItsArgument) {
   st.pending_sign_in.with([](std::optional<PendingSignIn>& slot) {
     slot = PendingSignIn{"https://sign.in/x", std::nullopt, 1};
   });
-  EXPECT_EQ(ok("account_sign_in", {{"register", true}}),
-            Json::parse(R"({"state":"waiting","shownName":null,"access":null,)"
-                        R"("invitationCode":null,"inviteLink":null,"offline":false,"notice":null})"));
+  EXPECT_EQ(
+      ok("account_sign_in", {{"register", true}}),
+      Json::parse(R"({"state":"waiting","shownName":null,"access":null,)"
+                  R"("invitationCode":null,"inviteLink":null,"offline":false,"notice":null})"));
   EXPECT_TRUE(app->opened.empty());
 }
 

@@ -3,10 +3,10 @@
 
 #include "commands/fake_app.h"
 #include "launch/links.h"
-#include "state/app_state.h"
 #include "manifest/capture_log.h"
 #include "manifest/install_state.h"
 #include "manifest/temp_dir.h"
+#include "state/app_state.h"
 
 namespace tw {
 namespace {

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/safe_fs.h"
 #include "install/extract.h"
 #include "install/fixtures.h"
-#include "base/safe_fs.h"
 #include "manifest/temp_dir.h"
 
 namespace tw {

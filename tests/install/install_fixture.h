@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/http_client.h"
 #include "install/fixtures.h"
 #include "install/install_build.h"
-#include "base/http_client.h"
 #include "manifest/capture_log.h"
 #include "manifest/temp_dir.h"
 #include "support/http_test_server.h"
