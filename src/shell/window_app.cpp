@@ -4,9 +4,11 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <map>
 
 #include "base/log.h"
+#include "base/sys_error.h"
 #include "shell/app.h"
 #include "shell/bridge_script.h"
 #include "shell/event_hub.h"
@@ -22,15 +24,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_shell";
 
-std::string random_token() {
+Result<std::string> random_token() {
   unsigned char bytes[16];
   size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      std::fprintf(stderr, "no random bytes for the page bridge\n");
-      std::abort();
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("no random bytes for the page bridge: " + sys_error_text(errno));
     got += static_cast<size_t>(n);
   }
   static const char* kHex = "0123456789abcdef";
@@ -142,7 +142,9 @@ Result<int> run_window_app(AppRegistration& registration, AppContext context,
 
   auto gate = MainLoopGate::create();
   auto events = std::make_shared<EventHub>();
-  const std::string token = random_token();
+  auto random = random_token();
+  if (!random) return fail(random.error());
+  const std::string token = std::move(*random);
   const std::string bridge = bridge_script(token);
 
   auto files = std::make_shared<PageFileService>(
