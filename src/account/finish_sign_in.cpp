@@ -196,13 +196,14 @@ class FinishTask : public std::enable_shared_from_this<FinishTask> {
     AccountStatus status = outcome_of(in_, event);
     event.callback.reset();
     server_.reset();  // the port stops accepting; queued and later returns get no answer
-    AppState& st = in_.app->state<AppState>();
-    auto cleared = st.pending_sign_in.with([&](std::optional<PendingSignIn>& slot) {
-      std::optional<PendingSignIn> own;
-      if (slot && slot->attempt == in_.attempt) own = std::exchange(slot, std::nullopt);
-      return own;
-    });
-    cleared.reset();  // outside the lock: a cancel sending end still there ends here
+    if (AppState* st = in_.app->state<AppState>()) {
+      auto cleared = st->pending_sign_in.with([&](std::optional<PendingSignIn>& slot) {
+        std::optional<PendingSignIn> own;
+        if (slot && slot->attempt == in_.attempt) own = std::exchange(slot, std::nullopt);
+        return own;
+      });
+      cleared.reset();  // outside the lock: a cancel sending end still there ends here
+    }
     (void)emit_account_event(*in_.app, status);
     focus_main_window(*in_.app);
   }

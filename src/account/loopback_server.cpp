@@ -318,7 +318,7 @@ class ConnectionTask : public std::enable_shared_from_this<ConnectionTask> {
 };
 
 // The accept loop. The acceptor and the retry timer are touched only under the mutex, so that
-// abort() can close them at once from any thread.
+// stop() can close them at once from any thread.
 struct AcceptTask : std::enable_shared_from_this<AcceptTask> {
   AcceptTask(asio::io_context& context, LoopbackLimits l)
       : io(context),
@@ -332,7 +332,7 @@ struct AcceptTask : std::enable_shared_from_this<AcceptTask> {
   std::mutex mutex;
   asio::ip::tcp::acceptor acceptor;
   asio::steady_timer retry;
-  bool aborted = false;
+  bool stopped = false;  // the listener is closed for good
   Sender sender;
   std::uint16_t port = 0;
   LoopbackLimits limits;
@@ -340,7 +340,7 @@ struct AcceptTask : std::enable_shared_from_this<AcceptTask> {
 
   void accept_next() {
     std::lock_guard lock(mutex);
-    if (aborted) return;
+    if (stopped) return;
     acceptor.async_accept(
         asio::make_strand(io),
         asio::bind_executor(strand, [self = shared_from_this()](const asio::error_code& ec,
@@ -352,7 +352,7 @@ struct AcceptTask : std::enable_shared_from_this<AcceptTask> {
   void on_accept(const asio::error_code& ec, asio::ip::tcp::socket socket) {
     if (ec) {
       std::lock_guard lock(mutex);
-      if (aborted) return;
+      if (stopped) return;
       retry.expires_after(ACCEPT_RETRY_DELAY);
       retry.async_wait(
           [self = shared_from_this()](const asio::error_code&) { self->accept_next(); });
@@ -375,10 +375,10 @@ struct AcceptTask : std::enable_shared_from_this<AcceptTask> {
     accept_next();
   }
 
-  void abort() {
+  void stop() {
     Sender released;
     std::lock_guard lock(mutex);
-    aborted = true;
+    stopped = true;
     asio::error_code ignored;
     acceptor.close(ignored);
     retry.cancel();
@@ -430,8 +430,8 @@ LoopbackServer::~LoopbackServer() {
 }
 
 void LoopbackServer::close() {
-  if (accept_task_) accept_task_->abort();  // the port stops accepting now
-  if (channel_) channel_->close();          // later sends fail, queued returns are dropped
+  if (accept_task_) accept_task_->stop();  // the port stops accepting now
+  if (channel_) channel_->close();         // later sends fail, queued returns are dropped
   accept_task_.reset();
   channel_.reset();
 }

@@ -96,7 +96,7 @@ struct AcceptTask;
 }  // namespace detail
 
 // The running server of one attempt; one owner. Destroying it closes it: the accept task is
-// aborted (the port stops accepting before the destructor returns), the channel is closed, and
+// stopped (the port stops accepting before the destructor returns), the channel is closed, and
 // the queued returns are dropped unanswered.
 class LoopbackServer {
  public:

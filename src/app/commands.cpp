@@ -47,9 +47,10 @@ void answer_status(CommandRequest& request, const Status& status) {
 }
 
 void spawn(CommandRequest request, void (*command)(CommandRequest, AppState&)) {
-  AppState& st = request.app().state<AppState>();
-  st.runtime->spawn(
-      [request = std::move(request), command, &st]() mutable { command(std::move(request), st); });
+  AppState* st = request.app().state<AppState>();
+  if (!st) return request.reject(shell::AppHandle::state_missing_error<AppState>());
+  st->runtime->spawn(
+      [request = std::move(request), command, st]() mutable { command(std::move(request), *st); });
 }
 
 void log_message(CommandRequest& request) {
@@ -167,7 +168,9 @@ void account_reopen(CommandRequest& request, AppState& st) {
 using Inline = void (*)(CommandRequest&, AppState&);
 
 void run_inline(CommandRequest& request, Inline command) {
-  command(request, request.app().state<AppState>());
+  AppState* st = request.app().state<AppState>();
+  if (!st) return request.reject(shell::AppHandle::state_missing_error<AppState>());
+  command(request, *st);
 }
 
 }  // namespace

@@ -50,8 +50,12 @@ void handle_link(shell::AppHandle& app, const std::string& link) {
     focus_main_window(app);
     return;
   }
-  AppState& st = app.state<AppState>();
-  auto launched = launch_game(st, canonical_replay_url(*parsed));
+  AppState* st = app.state<AppState>();
+  if (!st) {
+    log::error(log::kLib, "{}", shell::AppHandle::state_missing_error<AppState>());
+    return;
+  }
+  auto launched = launch_game(*st, canonical_replay_url(*parsed));
   if (launched) {
     log::info(log::kLib, "exiting launcher after starting the replay");
     app.exit(0);
@@ -59,7 +63,7 @@ void handle_link(shell::AppHandle& app, const std::string& link) {
   }
   Notice notice = new_notice(NoticeTone::Error, "Couldn't open the replay: " + launched.error());
   (void)emit_notice_event(app, notice);  // the stored copy still reaches the page
-  st.pending_notice.set(notice);
+  st->pending_notice.set(notice);
   focus_main_window(app);
 }
 

@@ -1,6 +1,5 @@
 #include <cxxabi.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -8,12 +7,11 @@
 
 namespace tw::shell {
 
-void AppHandle::state_missing(const char* type_name) {
+std::string AppHandle::missing_state_text(const char* type_name) {
   int status = 0;
   std::unique_ptr<char, decltype(&std::free)> readable(
       abi::__cxa_demangle(type_name, nullptr, nullptr, &status), &std::free);
-  std::fprintf(stderr, "state not managed: %s\n", status == 0 ? readable.get() : type_name);
-  std::abort();
+  return std::string("state not managed: ") + (status == 0 ? readable.get() : type_name);
 }
 
 }  // namespace tw::shell

@@ -119,17 +119,20 @@ class AppHandle {
   // scheme (emitting "deep-link://new-url" on this thread); ignores any other list.
   virtual void handle_cli_arguments(const std::vector<std::string>& args) = 0;
 
-  // The managed state, looked up by type; a missing one is a broken invariant.
+  // The managed state, looked up by type; null when none of that type was managed.
   template <class T>
-  T& state() {
-    void* p = find_state(std::type_index(typeid(T)));
-    if (!p) state_missing(typeid(T).name());
-    return *static_cast<T*>(p);
+  T* state() {
+    return static_cast<T*>(find_state(std::type_index(typeid(T))));
+  }
+  // The error of a lookup that found nothing: "state not managed: {type}".
+  template <class T>
+  static std::string state_missing_error() {
+    return missing_state_text(typeid(T).name());
   }
 
  protected:
   virtual void* find_state(std::type_index type) = 0;
-  [[noreturn]] static void state_missing(const char* type_name);
+  static std::string missing_state_text(const char* type_name);
 };
 
 }  // namespace tw::shell

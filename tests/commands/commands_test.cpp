@@ -59,6 +59,12 @@ class Commands : public ::testing::Test {
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
 };
 
+TEST_F(Commands, WithoutTheLauncherStateEveryCommandIsRefusedNotAborted) {
+  app = std::make_shared<FakeApp>();  // nothing managed
+  for (const char* name : {"get_status", "get_languages", "install_game", "account_status"})
+    EXPECT_EQ(error(name), "state not managed: tw::AppState") << name;
+}
+
 TEST_F(Commands, UnknownNamesAreLeftToTheShell) {
   for (const char* name :
        {"get_Status", "GET_STATUS", "", "account_sign_In", "get_statu", "get_status ", "play"})

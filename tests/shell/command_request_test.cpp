@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -138,9 +139,11 @@ struct NoStates : AppHandle {
 
 struct NeverManaged {};
 
-TEST(AppHandleDeathTest, AStateThatWasNeverManagedEndsTheProcess) {
+TEST(AppHandle, AStateThatWasNeverManagedIsNoneAndItsErrorNamesTheType) {
   NoStates app;
-  EXPECT_DEATH(app.state<NeverManaged>(), "state not managed: tw::shell::.*NeverManaged");
+  EXPECT_EQ(app.state<NeverManaged>(), nullptr);
+  EXPECT_THAT(AppHandle::state_missing_error<NeverManaged>(),
+              ::testing::MatchesRegex("state not managed: tw::shell::.*NeverManaged"));
 }
 
 TEST(ShellErrors, UnknownCommandNamesIt) {

@@ -496,7 +496,8 @@ TEST(Window, ExitEndsTheLoopWithItsCode) {
   builder.manage(std::make_shared<Counter>());
   builder.setup([](AppHandle& app) -> Status {
     // The managed state, found by its type.
-    if (app.state<Counter>().value != 41) return fail("state not found");
+    Counter* counter = app.state<Counter>();
+    if (!counter || counter->value != 41) return fail("state not found");
     // Asked before the loop runs, from another thread: the loop ends as soon as it starts.
     std::thread([&app] { app.exit(7); }).join();
     return {};
