@@ -28,7 +28,12 @@ bool FileError::missing() const {
 
 Result<UniqueFd, FileError> open_data_file(const std::filesystem::path& path, int flags,
                                            mode_t mode) {
-  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  return open_data_file_at(AT_FDCWD, path, flags, mode);
+}
+
+Result<UniqueFd, FileError> open_data_file_at(int folder_fd, const std::filesystem::path& name,
+                                              int flags, mode_t mode) {
+  UniqueFd fd(::openat(folder_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   if (!fd) return fail_with(system_error(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail_with(system_error(errno));
@@ -42,7 +47,12 @@ Result<UniqueFd, FileError> open_data_file(const std::filesystem::path& path, in
 
 Result<std::string, FileError> read_data_file(const std::filesystem::path& path,
                                               std::size_t max_bytes) {
-  auto fd = open_data_file(path, O_RDONLY);
+  return read_data_file_at(AT_FDCWD, path, max_bytes);
+}
+
+Result<std::string, FileError> read_data_file_at(int folder_fd, const std::filesystem::path& name,
+                                                 std::size_t max_bytes) {
+  auto fd = open_data_file_at(folder_fd, name, O_RDONLY);
   if (!fd) return fail_with(fd.take_error());
   const auto too_large = [&] {
     return FileError{EFBIG, fmt::format("Larger than {} bytes", max_bytes)};

@@ -28,9 +28,14 @@ struct FileError {
 // a blocking descriptor that is closed on exec.
 Result<UniqueFd, FileError> open_data_file(const std::filesystem::path& path, int flags,
                                            mode_t mode = 0666);
+// The same for a name inside the folder open at folder_fd.
+Result<UniqueFd, FileError> open_data_file_at(int folder_fd, const std::filesystem::path& name,
+                                              int flags, mode_t mode = 0666);
 
 // The whole content of a regular file of at most max_bytes.
 Result<std::string, FileError> read_data_file(const std::filesystem::path& path,
                                               std::size_t max_bytes = kMaxDataFileBytes);
+Result<std::string, FileError> read_data_file_at(int folder_fd, const std::filesystem::path& name,
+                                                 std::size_t max_bytes = kMaxDataFileBytes);
 
 }  // namespace tw

@@ -1,12 +1,11 @@
 #include "update/launcher_layout.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
+#include "base/data_file.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "install/install_error.h"
@@ -30,22 +29,9 @@ Result<std::filesystem::path> running_program_path() {
 }
 
 Result<std::string> read_layout_version(int folder_fd) {
-  const std::string name(kLayoutVersionFile);
-  UniqueFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!file || ::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  char buffer[kVersionFileMaxBytes + 1];
-  std::size_t got = 0;
-  while (got < sizeof buffer) {
-    ssize_t n = ::read(file.get(), buffer + got, sizeof buffer - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > kVersionFileMaxBytes) return fail("the file is too large");
-  std::string text(trim_unicode_white_space(std::string_view(buffer, got)));
+  auto read = read_data_file_at(folder_fd, std::string(kLayoutVersionFile), kVersionFileMaxBytes);
+  if (!read) return fail(read.error().text);
+  std::string text(trim_unicode_white_space(*read));
   if (text.empty()) return fail("the file is empty");
   return text;
 }
