@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "base/data_file.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/safe_fs.h"
@@ -44,8 +43,7 @@ bool is_regular_file_at(int dir_fd, const std::string& name) {
 }
 
 Result<void, InstallError> extract_into_staging(const std::filesystem::path& game_dir,
-                                                const std::string& staging_name,
-                                                const std::filesystem::path& part_file,
+                                                const std::string& staging_name, int archive_fd,
                                                 const BuildInfo& build, ArchiveKind kind,
                                                 CleanupGuard& guard) {
   const std::filesystem::path staging = game_dir / staging_name;
@@ -67,14 +65,10 @@ Result<void, InstallError> extract_into_staging(const std::filesystem::path& gam
   UniqueFd staging_fd(open_directory_at(game_fd.get(), staging_name));
   if (!staging_fd) return fail_with(InstallError::io("creating " + staging_text, errno));
 
-  auto opened = open_data_file(part_file, O_RDONLY);
-  if (!opened) {
-    return fail_with(InstallError::io_text("opening " + path_text(part_file), opened.error().text));
-  }
-  UniqueFd archive = std::move(opened.value());
-  ::posix_fadvise(archive.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (auto s = extract_archive(archive.get(), kind, staging_fd.get(), staging); !s) return s;
-  archive.reset();
+  if (::lseek(archive_fd, 0, SEEK_SET) != 0)
+    return fail_with(InstallError::io("reading archive", errno));
+  ::posix_fadvise(archive_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (auto s = extract_archive(archive_fd, kind, staging_fd.get(), staging); !s) return s;
 
   const std::string client_name = client_file_name(build.platform);
   const std::filesystem::path client_path = staging / client_name;
@@ -113,14 +107,17 @@ Result<InstalledState, InstallError> install_downloaded_build(
     return fail_with(InstallError::other(format_manifest_error(v.error())));
   }
   emit(sink, {InstallPhase::Verifying, 0, 0, 0.0});
-  if (auto s = verify_part_file(part_file, build, sink, streamed); !s) return fail_with(s.error());
+  auto archive = verify_part_file(part_file, build, sink, streamed);
+  if (!archive) return fail_with(archive.error());
 
   emit(sink, {InstallPhase::Extracting, 0, 0, 0.0});
   const std::filesystem::path game_dir = data_dir / "game";
   const std::string staging_name = build.version + ".staging";
-  if (auto s = extract_into_staging(game_dir, staging_name, part_file, build, kind, guard); !s) {
+  if (auto s = extract_into_staging(game_dir, staging_name, archive->get(), build, kind, guard);
+      !s) {
     return fail_with(s.error());
   }
+  archive->reset();
   emit(sink, {InstallPhase::Finalizing, 0, 0, 0.0});
 
   if (auto s = activate_staging(game_dir, build.version, staging_name); !s) {

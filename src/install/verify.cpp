@@ -108,8 +108,9 @@ InstallStatus verify_file_signature(int fd, std::string_view public_key, std::st
   return {};
 }
 
-InstallStatus verify_part_file(const std::filesystem::path& part_file, const BuildInfo& build,
-                               const ProgressSink& sink, const PartFileDigest* streamed) {
+Result<UniqueFd, InstallError> verify_part_file(const std::filesystem::path& part_file,
+                                                const BuildInfo& build, const ProgressSink& sink,
+                                                const PartFileDigest* streamed) {
   auto decoded = decode_key_and_signature(build.public_key, build.minisig);
   if (!decoded) return fail_with(decoded.error());
 
@@ -156,9 +157,8 @@ InstallStatus verify_part_file(const std::filesystem::path& part_file, const Bui
   if (auto s = verifier->finish_with_prehash(digest.blake2b512); !s) {
     return fail_with(InstallError::bad_signature(s.error()));
   }
-  file.reset();
   log::info(log::kInstall, "verified size, sha256 and signature of {}", part_text);
-  return {};
+  return file;
 }
 
 }  // namespace tw

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "install/build_info.h"
 #include "install/digest.h"
 #include "install/extract.h"
@@ -16,8 +18,10 @@ inline constexpr std::size_t HASH_BLOCK_BYTES = 1048576;
 
 // Sends the "verifying" messages; the first is sent by the caller. streamed, when given, holds
 // the digests the download took; they stand for a reading of the file while it is unchanged.
-InstallStatus verify_part_file(const std::filesystem::path& part_file, const BuildInfo& build,
-                               const ProgressSink& sink, const PartFileDigest* streamed = nullptr);
+// The answer is the part file open as it was verified, so the bytes unpacked are those bytes.
+Result<UniqueFd, InstallError> verify_part_file(const std::filesystem::path& part_file,
+                                                const BuildInfo& build, const ProgressSink& sink,
+                                                const PartFileDigest* streamed = nullptr);
 
 // The minisign signature of a whole file (read from its start in blocks) by the given key; a
 // refusal is BadSignature with the verifier's text.

@@ -91,15 +91,15 @@ Status download_package(const HttpClient& http, const std::string& url,
   return {};
 }
 
-Status unpack_package(const std::filesystem::path& package, const std::filesystem::path& staging,
+// archive_fd is the package whose signature was checked: the bytes unpacked are the bytes verified.
+Status unpack_package(int archive_fd, const std::filesystem::path& staging,
                       const FoundUpdate& update) {
   if (::mkdir(staging.c_str(), 0755) != 0)
     return io_failure("creating " + path_text(staging), errno);
   UniqueFd staging_fd(open_directory(staging));
   if (!staging_fd) return io_failure("creating " + path_text(staging), errno);
-  UniqueFd archive(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!archive) return io_failure("opening " + path_text(package), errno);
-  if (auto s = extract_tar_gz(archive.get(), staging_fd.get(), staging); !s) {
+  if (::lseek(archive_fd, 0, SEEK_SET) != 0) return io_failure("reading the update package", errno);
+  if (auto s = extract_tar_gz(archive_fd, staging_fd.get(), staging); !s) {
     return fail(s.error().message());
   }
   // The package names its own version; one that differs from the published version would be
@@ -172,10 +172,10 @@ Status install_update(const HttpClient& http, const FoundUpdate& update,
       !s) {
     return fail(s.error().message());
   }
-  archive.reset();
   log::info(log::kUpdate, "verified the signature of the launcher update {}", update.version);
 
-  if (auto s = unpack_package(package, staging, update); !s) return s;
+  if (auto s = unpack_package(archive.get(), staging, update); !s) return s;
+  archive.reset();
   if (auto s = swap_in(parent_fd.get(), folder, update_staging_name()); !s) return s;
   log::info(log::kUpdate, "launcher {} installed at {}", update.version, path_text(layout.folder));
   guard.run_cleanup_guard();  // the old copy, now at the staging name, and the package
