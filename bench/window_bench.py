@@ -164,6 +164,13 @@ def one_round(launcher, idle, limit, exe_name):
         pids = [pid] + descendants(pid)
         idle_cpu = cpu_seconds(pids) - cpu_before
         processes = {p: (name_of(p), pss_of(p)) for p in pids}
+        # A web process that crashed and was started again would read as a small one.
+        try:
+            with open(os.path.join(work, "data", "launcher.log"), errors="replace") as f:
+                if "the web process ended" in f.read():
+                    sys.exit("the web process ended during the round: its figures would be wrong")
+        except FileNotFoundError:
+            pass
         return first_call, idle_cpu, {p: v for p, v in processes.items() if v[1] is not None}
     finally:
         if pid is not None:

@@ -15,6 +15,7 @@ set_target_properties(TarnwickLauncher tarnwick_base tarnwick_shell_api tarnwick
 install(TARGETS TarnwickLauncher RUNTIME DESTINATION ${TW_LAYOUT_DIR})
 install(TARGETS tarnwick_base tarnwick_shell_api tarnwick_shell_window
   LIBRARY DESTINATION ${TW_LAYOUT_DIR} NAMELINK_SKIP)
+install(TARGETS tarnwick_web_extension LIBRARY DESTINATION ${TW_LAYOUT_DIR}/web-extension)
 install(FILES ${TW_LAYOUT_VERSION_FILE} DESTINATION ${TW_LAYOUT_DIR})
 
 install(CODE [[

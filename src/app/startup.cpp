@@ -25,6 +25,7 @@
 #include "shell/app_builder.h"
 #include "shell/embedded_page.h"
 #include "shell/single_instance.h"
+#include "shell/window_graphics.h"
 #include "update/launcher_layout.h"
 #include "update/updater.h"
 
@@ -89,10 +90,13 @@ int run(int argc, char** argv) {
     die("setting WEBKIT_DISABLE_DMABUF_RENDERER", std::strerror(errno));
   }
   const EnvLookup env = process_env();
+  const bool self_test = has_self_test_switch(args);
+  // Also before any thread exists: it sets variables for this process only.
+  std::vector<std::string> window_only_environment;
+  if (!self_test) window_only_environment = shell::keep_gl_out_of_the_window(env);
 
   // 2, 3. The data folder.
   const PreparedDataDir data = prepare_data_dir(choose_data_dir(env, user_database_home()));
-  const bool self_test = has_self_test_switch(args);
 
   // A second start hands over before it opens the log or removes anything, so it never cuts
   // the first instance's log or removes what its install is using. The self-test never hands
@@ -169,6 +173,7 @@ int run(int argc, char** argv) {
   st->api_base = api_base_url;
   st->runtime = std::make_shared<Runtime>();
   st->data_dir_lock = lock;
+  st->window_only_environment = std::move(window_only_environment);
 
   // 13.
   if (self_test) return drive_self_test(*st);

@@ -47,10 +47,25 @@ class SpawnActions {
   bool ok_ = false;
 };
 
+// The launcher's own environment, without what start-up set only for the launcher's window.
+std::vector<char*> client_environment(const std::vector<std::string>& window_only) {
+  std::vector<char*> result;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    bool skip = false;
+    for (const auto& left_out : window_only) skip = skip || name == left_out;
+    if (!skip) result.push_back(*entry);
+  }
+  result.push_back(nullptr);
+  return result;
+}
+
 // Starts the program in its folder; output and errors go to the two descriptors, or are
 // discarded when they are not open. Every other descriptor is closed in the child.
 Result<pid_t> spawn_client(const std::filesystem::path& program, const std::filesystem::path& cwd,
-                           const std::vector<std::string>& args, int out_fd, int err_fd) {
+                           const std::vector<std::string>& args, int out_fd, int err_fd,
+                           const std::vector<std::string>& window_only_environment) {
   SpawnActions actions;
   if (!actions.ok()) return fail(sys_error_text(ENOMEM));
   auto* fa = actions.get();
@@ -74,8 +89,9 @@ Result<pid_t> spawn_client(const std::filesystem::path& program, const std::file
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<char*> envp = client_environment(window_only_environment);
   pid_t pid = 0;
-  rc = ::posix_spawn(&pid, program_text.c_str(), fa, nullptr, argv.data(), environ);
+  rc = ::posix_spawn(&pid, program_text.c_str(), fa, nullptr, argv.data(), envp.data());
   if (rc != 0) return fail(sys_error_text(rc));
   return pid;
 }
@@ -142,7 +158,8 @@ Result<LaunchedGame> launch_game(AppState& st, std::optional<std::string> replay
   }
 
   auto args = game_arguments(server, settings.player_name, language, replay_url);
-  auto pid = spawn_client(program, version_dir, args, out_fd.get(), err_fd.get());
+  auto pid = spawn_client(program, version_dir, args, out_fd.get(), err_fd.get(),
+                          st.window_only_environment);
   if (!pid) return failed(pid.error());
 
   log::info(log::kLib, "launched game {} (pid {}, server {}, player {}, language {}, replay {})",

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/guarded.h"
 #include "base/http_client.h"
@@ -39,6 +40,8 @@ struct AppState {
   // launcher process uses the same data folder, which then must not install.
   std::shared_ptr<const DataDirLock> data_dir_lock;
   bool holds_data_dir_lock() const { return data_dir_lock != nullptr; }
+  // Variables start-up set only for the launcher's own window; the game does not inherit them.
+  std::vector<std::string> window_only_environment;
 };
 
 }  // namespace tw

@@ -82,6 +82,13 @@ TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
   expect_shows(regions::kPrimary, {"Install"}, 5s);
   expect_shows(regions::kVersions, {"Installed Not installed Available 1.4.0"}, 5s);
   window->screenshot(artifacts / "01-ready-to-install.png");
+  // The page is painted in software and shown as an image: the window process loads no GL
+  // driver.
+  const std::string maps =
+      test::read_file(fs::path("/proc") / std::to_string(launcher->pid()) / "maps");
+  for (const char* driver : {"/dri/", "libLLVM", "libGLX_mesa", "libEGL_mesa"}) {
+    EXPECT_EQ(maps.find(driver), std::string::npos) << driver;
+  }
   ASSERT_FALSE(HasFailure());
 
   ASSERT_TRUE(window->press("Return"));
@@ -98,6 +105,13 @@ TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["current_version"], "1.4.0");
   EXPECT_TRUE(fs::is_regular_file(dir / "data/game/1.4.0/tarnwick_client"));
+  // Both processes have given back their idle memory by now; the page goes on working below.
+  auto released = poll([&] { return test::read_file(dir / "data/launcher.log"); },
+                       [](const std::string& log) {
+                         return log.find("released idle memory: ") != std::string::npos;
+                       },
+                       10s);
+  EXPECT_NE(released.find("MiB in the page's process"), std::string::npos) << released;
   ASSERT_FALSE(HasFailure());
 
   // The blank name field has the focus: the player types a name and leaves the field.
@@ -133,6 +147,9 @@ TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
             fmt::format("cwd:{}\narg:--server\narg:127.0.0.1:7777\narg:--name\narg:Ada Byron\n"
                         "arg:--lang\narg:fr\n",
                         fs::canonical(version_dir).string()));
+  // GTK's GL was turned off for the launcher's window only.
+  EXPECT_EQ(started.find("\nenv:GDK_GL="), std::string::npos) << started;
+  EXPECT_NE(started.find("\nenv:TW_FIXTURE_RECORD="), std::string::npos) << started;
   auto log = test::read_file(dir / "data/launcher.log");
   EXPECT_NE(log.find("launched game 1.4.0 (pid "), std::string::npos) << log;
   EXPECT_NE(log.find("player Some(\"Ada Byron\")"), std::string::npos) << log;

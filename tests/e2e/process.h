@@ -28,6 +28,7 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Its exit code once it has exited normally within the time; none otherwise.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   bool running();

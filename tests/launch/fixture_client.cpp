@@ -1,5 +1,6 @@
-// A stand-in game client: records its arguments, working folder and open descriptors into the
-// file that TW_FIXTURE_RECORD names, then writes one line to each output stream.
+// A stand-in game client: records its arguments, working folder, open descriptors and
+// environment into the file that TW_FIXTURE_RECORD names, then writes one line to each output
+// stream.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+extern char** environ;
 
 int main(int argc, char** argv) {
   const char* record = std::getenv("TW_FIXTURE_RECORD");
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
     }
     closedir(dir);
   }
+  for (char** entry = environ; *entry; ++entry) text += std::string("env:") + *entry + "\n";
   std::string temporary = std::string(record) + ".tmp";
   FILE* out = std::fopen(temporary.c_str(), "w");
   if (!out) return 3;

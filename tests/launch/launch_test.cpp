@@ -26,6 +26,7 @@ struct Record {
   std::vector<std::string> args;
   std::string stdin_target;
   std::vector<int> fds;
+  std::vector<std::string> env;
 };
 
 class Launch : public ::testing::Test {
@@ -60,6 +61,7 @@ class Launch : public ::testing::Test {
       if (line.starts_with("arg:")) r.args.push_back(line.substr(4));
       if (line.starts_with("stdin:")) r.stdin_target = line.substr(6);
       if (line.starts_with("fd:")) r.fds.push_back(std::stoi(line.substr(3)));
+      if (line.starts_with("env:")) r.env.push_back(line.substr(4));
     }
     std::sort(r.fds.begin(), r.fds.end());
     return r;
@@ -94,6 +96,34 @@ TEST_F(Launch, AllFourPairsWorkingFolderStreamsAndNoLeakedDescriptors) {
                 "launched game 1.4.0 (pid " + std::to_string(game->pid) +
                 ", server Some(\"play.example:4000\"), player Some(\"Ada Lovelace\"), language "
                 "Some(\"de\"), replay Some(\"tarnwick://replay/Abc\"))"});
+}
+
+// What start-up set only for the launcher's own window stays out of the game; everything else
+// of the launcher's environment reaches it unchanged.
+TEST_F(Launch, TheGameInheritsTheEnvironmentWithoutWhatWasSetForTheWindow) {
+  install("1.4.0");
+  settings(R"({"player_name":"Ada"})");
+  ::setenv("TW_WINDOW_ONLY_PROBE", "disable", 1);
+  ::setenv("TW_WINDOW_ONLY_PROBE_NOT", "kept", 1);
+  ::setenv("TW_KEPT_PROBE", "a=b", 1);
+  st.window_only_environment = {"TW_WINDOW_ONLY_PROBE"};
+
+  auto game = launch_game(st, std::nullopt);
+  ASSERT_TRUE(game.ok()) << game.error();
+  Record r = finish(*game);
+  std::size_t launcher_entries = 0;
+  for (char** entry = environ; *entry; ++entry) ++launcher_entries;
+  ::unsetenv("TW_WINDOW_ONLY_PROBE");
+  ::unsetenv("TW_WINDOW_ONLY_PROBE_NOT");
+  ::unsetenv("TW_KEPT_PROBE");
+  auto has = [&](const std::string& entry) {
+    return std::find(r.env.begin(), r.env.end(), entry) != r.env.end();
+  };
+  EXPECT_FALSE(has("TW_WINDOW_ONLY_PROBE=disable"));
+  EXPECT_TRUE(has("TW_WINDOW_ONLY_PROBE_NOT=kept"));
+  EXPECT_TRUE(has("TW_KEPT_PROBE=a=b"));
+  EXPECT_TRUE(has("TW_FIXTURE_RECORD=" + record_path.string()));
+  EXPECT_EQ(r.env.size(), launcher_entries - 1);
 }
 
 TEST_F(Launch, ServerOnlyFromAManifestOfTheInstalledVersion) {
