@@ -46,32 +46,12 @@ std::optional<mode_t> read_umask() {
 }  // namespace
 
 EntryWriter::EntryWriter(int staging_fd, std::filesystem::path staging_path)
-    : staging_fd_(staging_fd), staging_path_(std::move(staging_path)), umask_(read_umask()) {
-  sync_thread_ = std::thread([this] { run_background_sync(); });
+    : staging_fd_(staging_fd),
+      staging_path_(std::move(staging_path)),
+      umask_(read_umask()),
+      background_sync_([staging_fd] { ::syncfs(staging_fd); }) {
   contents_thread_ = std::thread([this] { run_contents(); });
   create_thread_ = std::thread([this] { run_create(); });
-}
-
-void EntryWriter::kick_background_sync() {
-  unsynced_bytes_ = 0;
-  unsynced_files_ = 0;
-  {
-    std::lock_guard lock(sync_mutex_);
-    sync_requested_ = true;
-  }
-  sync_cv_.notify_one();
-}
-
-void EntryWriter::run_background_sync() {
-  std::unique_lock lock(sync_mutex_);
-  while (true) {
-    sync_cv_.wait(lock, [&] { return sync_stopping_ || sync_requested_; });
-    if (sync_stopping_) return;
-    sync_requested_ = false;
-    lock.unlock();
-    ::syncfs(staging_fd_);  // errors surface in the final sync
-    lock.lock();
-  }
 }
 
 EntryWriter::~EntryWriter() {
@@ -82,12 +62,7 @@ EntryWriter::~EntryWriter() {
   cv_.notify_all();
   create_thread_.join();
   contents_thread_.join();
-  {
-    std::lock_guard lock(sync_mutex_);
-    sync_stopping_ = true;
-  }
-  sync_cv_.notify_one();
-  sync_thread_.join();
+  background_sync_.stop();
   if (cached_parent_fd_ >= 0) ::close(cached_parent_fd_);
 }
 
@@ -461,7 +436,9 @@ std::optional<InstallError> EntryWriter::close_current() {
   if (int e = close_checked(fd)) return InstallError::io("extracting " + op.entry_name, e);
   unsynced_bytes_ += file_size_;
   if (++unsynced_files_ >= kBackgroundSyncFiles || unsynced_bytes_ >= kBackgroundSyncBytes) {
-    kick_background_sync();
+    unsynced_bytes_ = 0;
+    unsynced_files_ = 0;
+    background_sync_.request();
   }
   return std::nullopt;
 }

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "install/background_sync.h"
 #include "install/entry_sink.h"
 #include "install/install_error.h"
 
@@ -110,15 +111,9 @@ class EntryWriter : public EntrySink {
 
   // Syncs the staging folder's file system now and then while entries are written, so that the
   // final sync before activation finds little left to do.
-  void kick_background_sync();
-  void run_background_sync();
   std::uint64_t unsynced_bytes_ = 0;
   std::size_t unsynced_files_ = 0;
-  std::mutex sync_mutex_;
-  std::condition_variable sync_cv_;
-  bool sync_requested_ = false;
-  bool sync_stopping_ = false;
-  std::thread sync_thread_;
+  BackgroundSync background_sync_;
 
   std::thread create_thread_;
   std::thread contents_thread_;
