@@ -12,8 +12,9 @@
 
 namespace tw {
 namespace {
-// Enough queued work to keep the writer busy while the reader decompresses, and a bound on memory.
-constexpr std::size_t kMaxQueuedBytes = 2u << 20;
+// Enough queued work at each of the two writer threads to keep it busy while the reader
+// decompresses, and a bound on memory (the two together hold what one queue used to).
+constexpr std::size_t kMaxQueuedBytes = 1u << 20;
 constexpr std::size_t kMaxQueuedBatches = 8;
 constexpr std::size_t kBatchBytes = 256u << 10;
 constexpr std::size_t kBatchOps = 256;
