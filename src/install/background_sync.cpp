@@ -2,7 +2,7 @@
 
 namespace tw {
 
-BackgroundSync::BackgroundSync(std::function<void()> sync) : sync_(std::move(sync)) {
+BackgroundSync::BackgroundSync(std::function<int()> sync) : sync_(std::move(sync)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -28,6 +28,11 @@ void BackgroundSync::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+int BackgroundSync::error() {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
 void BackgroundSync::run() {
   std::unique_lock lock(mutex_);
   while (true) {
@@ -35,8 +40,9 @@ void BackgroundSync::run() {
     if (stopping_) return;
     requested_ = false;
     lock.unlock();
-    sync_();  // errors surface in the caller's own final sync
+    const int e = sync_();
     lock.lock();
+    if (e != 0 && error_ == 0) error_ = e;
   }
 }
 

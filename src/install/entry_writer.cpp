@@ -50,7 +50,7 @@ EntryWriter::EntryWriter(int staging_fd, std::filesystem::path staging_path)
     : staging_fd_(staging_fd),
       staging_path_(std::move(staging_path)),
       umask_(read_umask()),
-      background_sync_([staging_fd] { ::syncfs(staging_fd); }) {
+      background_sync_([staging_fd] { return ::syncfs(staging_fd) == 0 ? 0 : errno; }) {
   contents_thread_ = std::thread([this] { run_contents(); });
   create_thread_ = std::thread([this] { run_create(); });
 }
@@ -146,6 +146,13 @@ Result<void, InstallError> EntryWriter::finish() {
            !contents_.busy;
   });
   if (error_) return fail_with(*error_);
+  lock.unlock();
+  // A write-back failure the background syncs saw is not reported to a later sync of the same
+  // descriptor again.
+  background_sync_.stop();
+  if (int e = background_sync_.error()) {
+    return fail_with(InstallError::io("syncing " + path_text(staging_path_), e));
+  }
   return {};
 }
 

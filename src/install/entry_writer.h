@@ -39,8 +39,8 @@ class EntryWriter : public EntrySink {
   bool write(Chunk data) override;
   bool end_file() override;
 
-  // Waits until every queued step is done; the first failure, if any. Also starts the disk's
-  // write-back of every file and syncs the folder tree (all files and folders durable).
+  // Waits until every queued step is done; the first failure, if any, or else one a background
+  // sync of the file system met. The caller still syncs the tree before using it.
   Result<void, InstallError> finish();
   bool failed() const override;
 

@@ -44,7 +44,7 @@ PartFileWriter::PartFileWriter(UniqueFd fd, Digest sha, Digest blake)
     : fd_(std::move(fd)),
       sha_(std::move(sha)),
       blake_(std::move(blake)),
-      background_sync_([fd = fd_.get()] { ::fdatasync(fd); }),
+      background_sync_([fd = fd_.get()] { return ::fdatasync(fd) == 0 ? 0 : errno; }),
       pipeline_(kBlocksInFlight, PART_FILE_BLOCK_BYTES,
                 {[this](const char* p, std::size_t n) { return write_block(p, n); },
                  [this](const char* p, std::size_t n) { return sha_.update(p, n), 0; },
@@ -71,6 +71,7 @@ Result<PartFileDigest, int> PartFileWriter::finish() {
   if (filled_ > 0) hand_off();
   if (int e = pipeline_.drain()) return fail_with(e);
   background_sync_.stop();
+  if (int e = background_sync_.error()) return fail_with(e);
   if (int e = fsync_retry(fd_.get())) return fail_with(e);
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) return fail_with(errno);
