@@ -291,6 +291,9 @@ Result<HttpHead> HttpClient::stream(
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
+    if (request.receive_buffer_bytes) {
+      curl_easy_setopt(h, CURLOPT_BUFFERSIZE, *request.receive_buffer_bytes);
+    }
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transfer::on_request_sent);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
     if (method == HttpRequest::Method::Post) {

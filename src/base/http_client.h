@@ -33,6 +33,9 @@ struct HttpRequest {
   bool fresh_connection = false;
   // A limit on the whole request, redirects included; none: only the client's own limits.
   std::optional<std::chrono::milliseconds> time_limit;
+  // The receive buffer of the transfer; a large body is taken in with fewer reads and callbacks.
+  // None: libcurl's own (16 KiB).
+  std::optional<long> receive_buffer_bytes;
 };
 
 struct HttpHead {

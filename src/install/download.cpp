@@ -28,6 +28,7 @@ Result<DownloadedBuild, InstallError> download_build(const HttpClient& http, con
 
   HttpRequest request;
   request.url = url;
+  request.receive_buffer_bytes = DOWNLOAD_BUFFER_BYTES;
   auto on_head = [&](const HttpHead& head) {
     if (head.status < 200 || head.status > 299) {
       failure = InstallError::download_failed("server answered " + status_with_reason(head.status));

@@ -14,7 +14,8 @@
 
 namespace tw {
 
-inline constexpr std::size_t DOWNLOAD_BUFFER_BYTES = 1048576;
+// libcurl's receive buffer for the archive: fewer reads and callbacks than its 16 KiB default.
+inline constexpr long DOWNLOAD_BUFFER_BYTES = 512 * 1024;
 
 struct DownloadedBuild {
   std::uint64_t bytes = 0;

@@ -12,11 +12,14 @@
 
 namespace tw {
 namespace {
-// Enough queued work to keep the writer busy while the reader decompresses, and a bound on memory.
-constexpr std::size_t kMaxQueuedBytes = 2u << 20;
+// Enough queued work at each of the two writer threads to keep it busy while the reader
+// decompresses, and a bound on memory (the two together hold what one queue used to).
+constexpr std::size_t kMaxQueuedBytes = 1u << 20;
 constexpr std::size_t kMaxQueuedBatches = 8;
 constexpr std::size_t kBatchBytes = 256u << 10;
 constexpr std::size_t kBatchOps = 256;
+// Files created and not yet closed; each holds a descriptor until the contents thread is done.
+constexpr std::size_t kMaxOpenFiles = 384;
 // Files at least this large start their write-back as soon as they are closed; smaller ones are
 // left to the one sync of the whole tree.
 constexpr off_t kEarlyWritebackBytes = 1 << 20;
@@ -44,31 +47,12 @@ std::optional<mode_t> read_umask() {
 }  // namespace
 
 EntryWriter::EntryWriter(int staging_fd, std::filesystem::path staging_path)
-    : staging_fd_(staging_fd), staging_path_(std::move(staging_path)), umask_(read_umask()) {
-  sync_thread_ = std::thread([this] { run_background_sync(); });
-  thread_ = std::thread([this] { run(); });
-}
-
-void EntryWriter::kick_background_sync() {
-  unsynced_bytes_ = 0;
-  unsynced_files_ = 0;
-  {
-    std::lock_guard lock(sync_mutex_);
-    sync_requested_ = true;
-  }
-  sync_cv_.notify_one();
-}
-
-void EntryWriter::run_background_sync() {
-  std::unique_lock lock(sync_mutex_);
-  while (true) {
-    sync_cv_.wait(lock, [&] { return sync_stopping_ || sync_requested_; });
-    if (sync_stopping_) return;
-    sync_requested_ = false;
-    lock.unlock();
-    ::syncfs(staging_fd_);  // errors surface in the final sync
-    lock.lock();
-  }
+    : staging_fd_(staging_fd),
+      staging_path_(std::move(staging_path)),
+      umask_(read_umask()),
+      background_sync_([staging_fd] { return ::syncfs(staging_fd) == 0 ? 0 : errno; }) {
+  contents_thread_ = std::thread([this] { run_contents(); });
+  create_thread_ = std::thread([this] { run_create(); });
 }
 
 EntryWriter::~EntryWriter() {
@@ -77,14 +61,9 @@ EntryWriter::~EntryWriter() {
     stopping_ = true;
   }
   cv_.notify_all();
-  thread_.join();
-  {
-    std::lock_guard lock(sync_mutex_);
-    sync_stopping_ = true;
-  }
-  sync_cv_.notify_one();
-  sync_thread_.join();
-  if (file_fd_ >= 0) ::close(file_fd_);
+  create_thread_.join();
+  contents_thread_.join();
+  background_sync_.stop();
   if (cached_parent_fd_ >= 0) ::close(cached_parent_fd_);
 }
 
@@ -93,7 +72,17 @@ bool EntryWriter::failed() const {
   return error_.has_value();
 }
 
+void EntryWriter::record_error_locked(std::uint64_t entry, InstallError error) {
+  // The two threads may fail out of order; the earlier entry's failure is the one reported.
+  if (!error_ || entry < error_entry_) {
+    error_ = std::move(error);
+    error_entry_ = entry;
+  }
+}
+
 bool EntryWriter::push(Op op) {
+  if (op.kind == Op::Kind::MakeDir || op.kind == Op::Kind::BeginFile) ++entries_;
+  op.entry = entries_;
   pending_bytes_ += op.data.size();
   pending_.push_back(std::move(op));
   if (pending_bytes_ < kBatchBytes && pending_.size() < kBatchOps) return !failed();
@@ -103,12 +92,12 @@ bool EntryWriter::push(Op op) {
 bool EntryWriter::flush_pending() {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] {
-    return error_ || (queued_bytes_ < kMaxQueuedBytes && queue_.size() < kMaxQueuedBatches);
+    return error_ || (create_.bytes < kMaxQueuedBytes && create_.queue.size() < kMaxQueuedBatches);
   });
   if (error_) return false;
   if (pending_.empty()) return true;
-  queued_bytes_ += pending_bytes_;
-  queue_.push_back(std::move(pending_));
+  create_.bytes += pending_bytes_;
+  create_.queue.push_back(std::move(pending_));
   pending_.clear();
   pending_bytes_ = 0;
   lock.unlock();
@@ -117,60 +106,182 @@ bool EntryWriter::flush_pending() {
 }
 
 bool EntryWriter::make_dir(std::vector<std::string> components) {
-  Op op{Op::Kind::MakeDir, std::move(components), {}, FileStyle::Tar, {}, {}, {}};
+  Op op{Op::Kind::MakeDir, std::move(components), {}, FileStyle::Tar, {}, {}, {}, 0, {}};
   return push(std::move(op));
 }
 
 bool EntryWriter::begin_file(std::vector<std::string> components, std::string entry_name,
                              FileStyle style, std::optional<std::uint32_t> mode,
                              std::optional<std::int64_t> mtime) {
-  Op op{Op::Kind::BeginFile, std::move(components), std::move(entry_name), style, mode, mtime, {}};
+  Op op{Op::Kind::BeginFile,
+        std::move(components),
+        std::move(entry_name),
+        style,
+        mode,
+        mtime,
+        {},
+        0,
+        {}};
   return push(std::move(op));
 }
 
 bool EntryWriter::write(Chunk data) {
   if (data.empty()) return !failed();
-  Op op{Op::Kind::Data, {}, {}, FileStyle::Tar, {}, {}, std::move(data)};
+  Op op{Op::Kind::Data, {}, {}, FileStyle::Tar, {}, {}, std::move(data), 0, {}};
   return push(std::move(op));
 }
 
 bool EntryWriter::end_file() {
-  Op op{Op::Kind::EndFile, {}, {}, FileStyle::Tar, {}, {}, {}};
+  Op op{Op::Kind::EndFile, {}, {}, FileStyle::Tar, {}, {}, {}, 0, {}};
   return push(std::move(op));
 }
 
 Result<void, InstallError> EntryWriter::finish() {
   flush_pending();
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return error_ || (queue_.empty() && !busy_); });
+  // After a failure the creating thread takes nothing more, but the contents of every entry
+  // before it are still written: one of them may hold the earlier failure.
+  cv_.wait(lock, [&] {
+    return (create_.queue.empty() || error_) && !create_.busy && contents_.queue.empty() &&
+           !contents_.busy;
+  });
   if (error_) return fail_with(*error_);
+  lock.unlock();
+  // A write-back failure the background syncs saw is not reported to a later sync of the same
+  // descriptor again.
+  background_sync_.stop();
+  if (int e = background_sync_.error()) {
+    return fail_with(InstallError::io("syncing " + path_text(staging_path_), e));
+  }
   return {};
 }
 
-void EntryWriter::run() {
+bool EntryWriter::hand_to_contents(Batch& batch) {
+  if (batch.empty()) return true;
+  std::size_t bytes = 0;
+  for (const auto& op : batch) bytes += op.data.size();
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] {
+    return stopping_ || contents_failed_ ||
+           (contents_.bytes < kMaxQueuedBytes && contents_.queue.size() < kMaxQueuedBatches);
+  });
+  if (stopping_ || contents_failed_) return false;
+  contents_.bytes += bytes;
+  contents_.queue.push_back(std::move(batch));
+  lock.unlock();
+  cv_.notify_all();
+  batch.clear();
+  return true;
+}
+
+bool EntryWriter::wait_for_contents(Batch& ready) {
+  if (!hand_to_contents(ready)) return false;
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] {
+    return stopping_ || contents_failed_ || (contents_.queue.empty() && !contents_.busy);
+  });
+  return !stopping_ && !contents_failed_;
+}
+
+void EntryWriter::run_create() {
   while (true) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return stopping_ || (!queue_.empty() && !error_); });
+    cv_.wait(lock, [&] { return stopping_ || (!create_.queue.empty() && !error_); });
     if (stopping_) return;
-    std::vector<Op> batch = std::move(queue_.front());
-    queue_.pop_front();
-    busy_ = true;
+    Batch batch = std::move(create_.queue.front());
+    create_.queue.pop_front();
+    create_.busy = true;
     lock.unlock();
 
+    Batch out;
+    out.reserve(batch.size());
     std::optional<InstallError> error;
+    std::uint64_t error_entry = 0;
+    bool dropped = false;
     std::size_t bytes = 0;
     for (auto& op : batch) {
       bytes += op.data.size();
-      if (!error) error = apply(op);
+      if (error || dropped) continue;
+      if (op.kind == Op::Kind::BeginFile) {
+        // A descriptor for the new file, once the contents thread has closed enough of the ones
+        // before it; what is ready goes ahead first, so the wait always ends.
+        lock.lock();
+        if (open_files_ >= kMaxOpenFiles) {
+          lock.unlock();
+          if (!hand_to_contents(out)) {
+            dropped = true;
+            continue;
+          }
+          lock.lock();
+          cv_.wait(lock,
+                   [&] { return stopping_ || contents_failed_ || open_files_ < kMaxOpenFiles; });
+        }
+        const bool go_on = !stopping_ && !contents_failed_;
+        if (go_on) ++open_files_;
+        lock.unlock();
+        if (!go_on) {
+          dropped = true;
+          continue;
+        }
+      }
+      error = create(op, out);
+      if (error) {
+        error_entry = op.entry;
+        if (op.kind == Op::Kind::BeginFile) {
+          std::lock_guard guard(mutex_);
+          --open_files_;
+        }
+        continue;
+      }
+      if (op.kind != Op::Kind::MakeDir) out.push_back(std::move(op));
     }
+    hand_to_contents(out);
 
     lock.lock();
-    queued_bytes_ -= bytes;
-    busy_ = false;
+    create_.bytes -= bytes;
+    create_.busy = false;
     if (error) {
-      error_ = std::move(error);
-      queue_.clear();
-      queued_bytes_ = 0;
+      record_error_locked(error_entry, std::move(*error));
+      create_.queue.clear();
+      create_.bytes = 0;
+    }
+    lock.unlock();
+    cv_.notify_all();
+  }
+}
+
+void EntryWriter::run_contents() {
+  while (true) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return stopping_ || !contents_.queue.empty(); });
+    if (stopping_) return;
+    Batch batch = std::move(contents_.queue.front());
+    contents_.queue.pop_front();
+    contents_.busy = true;
+    lock.unlock();
+
+    std::optional<InstallError> error;
+    std::uint64_t error_entry = 0;
+    std::size_t bytes = 0;
+    std::size_t closed = 0;
+    for (auto& op : batch) {
+      bytes += op.data.size();
+      if (error) continue;
+      if (op.kind == Op::Kind::EndFile) ++closed;
+      error = write_contents(op);
+      if (error) error_entry = op.entry;
+    }
+    batch.clear();  // descriptors of files this thread will not reach are closed here
+
+    lock.lock();
+    contents_.bytes -= bytes;
+    contents_.busy = false;
+    open_files_ -= std::min(open_files_, closed);
+    if (error) {
+      record_error_locked(error_entry, std::move(*error));
+      contents_failed_ = true;
+      contents_.queue.clear();
+      contents_.bytes = 0;
     }
     lock.unlock();
     cv_.notify_all();
@@ -227,7 +338,7 @@ std::optional<InstallError> EntryWriter::open_parent(const std::vector<std::stri
   return std::nullopt;
 }
 
-std::optional<InstallError> EntryWriter::apply(Op& op) {
+std::optional<InstallError> EntryWriter::create(Op& op, Batch& ready) {
   switch (op.kind) {
     case Op::Kind::MakeDir: {
       int fd = -1;
@@ -251,23 +362,46 @@ std::optional<InstallError> EntryWriter::apply(Op& op) {
         }
         if (fd < 0) return InstallError::io("extracting " + op.entry_name, errno);
       } else {
-        fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+        fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
+        // An earlier entry's file at this path is written over, so its own contents must be in
+        // place before the truncation.
+        if (fd < 0 && errno == EEXIST) {
+          // (Only when an earlier entry failed, whose failure is the one reported.)
+          if (!wait_for_contents(ready))
+            return InstallError::io("extracting " + op.entry_name, ECANCELED);
+          fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+        }
         if (fd < 0) {
           return InstallError::io("creating " + target_text(op.components, op.components.size()),
                                   errno == ELOOP ? EEXIST : errno);
         }
       }
-      file_fd_ = fd;
+      op.fd.reset(fd);
+      return std::nullopt;
+    }
+    case Op::Kind::Data:
+    case Op::Kind::EndFile:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<InstallError> EntryWriter::write_contents(Op& op) {
+  switch (op.kind) {
+    case Op::Kind::MakeDir:
+      return std::nullopt;
+    case Op::Kind::BeginFile:
+      file_fd_ = std::move(op.fd);
       file_size_ = 0;
       current_ = std::move(op);
       return std::nullopt;
-    }
     case Op::Kind::Data: {
       const char* p = op.data.data();
       std::size_t left = op.data.size();
       while (left > 0) {
-        ssize_t n = ::write(file_fd_, p, left);
+        ssize_t n = ::write(file_fd_.get(), p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
           return InstallError::io("extracting " + current_.entry_name, n < 0 ? errno : EIO);
@@ -284,7 +418,7 @@ std::optional<InstallError> EntryWriter::apply(Op& op) {
 }
 
 std::optional<InstallError> EntryWriter::close_current() {
-  UniqueFd fd(std::exchange(file_fd_, -1));
+  UniqueFd fd(std::move(file_fd_));
   const Op& op = current_;
   if (op.style == FileStyle::Tar) {
     // Created with the entry's mode; only bits the umask took away need setting again.
@@ -310,7 +444,9 @@ std::optional<InstallError> EntryWriter::close_current() {
   if (int e = close_checked(fd)) return InstallError::io("extracting " + op.entry_name, e);
   unsynced_bytes_ += file_size_;
   if (++unsynced_files_ >= kBackgroundSyncFiles || unsynced_bytes_ >= kBackgroundSyncBytes) {
-    kick_background_sync();
+    unsynced_bytes_ = 0;
+    unsynced_files_ = 0;
+    background_sync_.request();
   }
   return std::nullopt;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// Writes the entries of an archive into the staging folder on a thread of its own, so that
-// decompression and file writes overlap. Every folder and file is opened from the staging
-// folder's descriptor one component at a time without following links, so nothing can land
-// outside it.
+// Writes the entries of an archive into the staging folder on threads of its own, so that
+// decompression and file writes overlap: one thread makes the folders and creates the files in
+// archive order (every path rule and its failure stays as one thread in order would see it),
+// a second writes each file's contents, applies its mode and time and closes it. Every folder and
+// file is opened from the staging folder's descriptor one component at a time without following
+// links, so nothing can land outside it.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
+#include "install/background_sync.h"
 #include "install/entry_sink.h"
 #include "install/install_error.h"
 
@@ -35,8 +39,8 @@ class EntryWriter : public EntrySink {
   bool write(Chunk data) override;
   bool end_file() override;
 
-  // Waits until every queued step is done; the first failure, if any. Also starts the disk's
-  // write-back of every file and syncs the folder tree (all files and folders durable).
+  // Waits until every queued step is done; the first failure, if any, or else one a background
+  // sync of the file system met. The caller still syncs the tree before using it.
   Result<void, InstallError> finish();
   bool failed() const override;
 
@@ -49,12 +53,31 @@ class EntryWriter : public EntrySink {
     std::optional<std::uint32_t> mode;
     std::optional<std::int64_t> mtime;
     Chunk data;
+    std::uint64_t entry = 0;  // the entry's place in the archive, for the first failure
+    UniqueFd fd;              // BeginFile, once the file is created
+  };
+  using Batch = std::vector<Op>;
+  // Steps travel in batches between the threads, so that many small files cost few wake-ups.
+  struct Stage {
+    std::deque<Batch> queue;
+    std::size_t bytes = 0;
+    bool busy = false;
   };
 
   bool push(Op op);
   bool flush_pending();
-  void run();
-  std::optional<InstallError> apply(Op& op);
+  void record_error_locked(std::uint64_t entry, InstallError error);
+  // The creating thread: folders and new files, in archive order.
+  void run_create();
+  // ready: the steps created so far and not yet handed over.
+  std::optional<InstallError> create(Op& op, Batch& ready);
+  bool hand_to_contents(Batch& batch);
+  // Hands over what is ready and waits until the contents thread has written all of it; false
+  // once it has failed or the writer is stopping.
+  bool wait_for_contents(Batch& ready);
+  // The contents thread: data, mode, time, close.
+  void run_contents();
+  std::optional<InstallError> write_contents(Op& op);
   std::optional<InstallError> open_parent(const std::vector<std::string>& components,
                                           std::size_t count, bool for_dir_entry, int& fd);
   std::string target_text(const std::vector<std::string>& components, std::size_t count) const;
@@ -66,36 +89,34 @@ class EntryWriter : public EntrySink {
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  // Steps travel in batches, so that many small files cost few wake-ups of the writer.
-  std::vector<Op> pending_;
+  Batch pending_;  // the reader's batch being filled
   std::size_t pending_bytes_ = 0;
-  std::deque<std::vector<Op>> queue_;
-  std::size_t queued_bytes_ = 0;
-  bool busy_ = false;
+  std::uint64_t entries_ = 0;
+  Stage create_;
+  Stage contents_;
+  std::size_t open_files_ = 0;  // created and not yet closed: bounded, as descriptors are
   bool stopping_ = false;
-  std::optional<InstallError> error_;
+  bool contents_failed_ = false;
+  std::optional<InstallError> error_;  // the failure of the earliest entry
+  std::uint64_t error_entry_ = 0;
 
-  // Writer-thread state.
+  // Creating-thread state.
   std::vector<std::string> cached_parent_;
   int cached_parent_fd_ = -1;
-  int file_fd_ = -1;
+
+  // Contents-thread state.
+  UniqueFd file_fd_;
   std::uint64_t file_size_ = 0;
   Op current_;
-  std::vector<std::string> current_components_;
 
   // Syncs the staging folder's file system now and then while entries are written, so that the
   // final sync before activation finds little left to do.
-  void kick_background_sync();
-  void run_background_sync();
   std::uint64_t unsynced_bytes_ = 0;
   std::size_t unsynced_files_ = 0;
-  std::mutex sync_mutex_;
-  std::condition_variable sync_cv_;
-  bool sync_requested_ = false;
-  bool sync_stopping_ = false;
-  std::thread sync_thread_;
+  BackgroundSync background_sync_;
 
-  std::thread thread_;
+  std::thread create_thread_;
+  std::thread contents_thread_;
 };
 
 }  // namespace tw

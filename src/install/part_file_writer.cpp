@@ -19,6 +19,10 @@ constexpr std::size_t kBlocksInFlight = 4;
 // Write-back of the part file is started in windows this large, so the final sync has little
 // left to wait for, without a system call on every block.
 constexpr std::uint64_t kWritebackWindowBytes = 8u << 20;
+// The file's data is synced in the background this often: a disk (or a virtual machine's host)
+// that keeps written data in its cache flushes it on each sync, so the final one finds little
+// left to flush instead of the whole file.
+constexpr std::uint64_t kBackgroundSyncBytes = 32u << 20;
 
 // Writes whole blocks at the file's end; an interrupted write is repeated, one that accepts no
 // bytes fails. The result is 0 or the errno value.
@@ -40,6 +44,7 @@ PartFileWriter::PartFileWriter(UniqueFd fd, Digest sha, Digest blake)
     : fd_(std::move(fd)),
       sha_(std::move(sha)),
       blake_(std::move(blake)),
+      background_sync_([fd = fd_.get()] { return ::fdatasync(fd) == 0 ? 0 : errno; }),
       pipeline_(kBlocksInFlight, PART_FILE_BLOCK_BYTES,
                 {[this](const char* p, std::size_t n) { return write_block(p, n); },
                  [this](const char* p, std::size_t n) { return sha_.update(p, n), 0; },
@@ -65,6 +70,8 @@ int PartFileWriter::append(const char* data, std::size_t size) {
 Result<PartFileDigest, int> PartFileWriter::finish() {
   if (filled_ > 0) hand_off();
   if (int e = pipeline_.drain()) return fail_with(e);
+  background_sync_.stop();
+  if (int e = background_sync_.error()) return fail_with(e);
   if (int e = fsync_retry(fd_.get())) return fail_with(e);
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) return fail_with(errno);
@@ -89,6 +96,10 @@ int PartFileWriter::write_block(const char* p, std::size_t n) {
     ::sync_file_range(fd_.get(), static_cast<off_t>(writeback_from_),
                       static_cast<off_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
     writeback_from_ = written_;
+  }
+  if (written_ - synced_to_ >= kBackgroundSyncBytes) {
+    background_sync_.request();
+    synced_to_ = written_;
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "install/background_sync.h"
 #include "install/block_pipeline.h"
 #include "install/digest.h"
 
@@ -36,6 +37,8 @@ class PartFileWriter {
   Digest blake_;
   std::uint64_t written_ = 0;
   std::uint64_t writeback_from_ = 0;
+  std::uint64_t synced_to_ = 0;
+  BackgroundSync background_sync_;  // after the descriptor: stopped before it closes
   std::span<char> filling_;
   std::size_t filled_ = 0;
   BlockPipeline pipeline_;  // last: its threads stop before the rest goes

@@ -1,6 +1,8 @@
 // Extraction of real archives into a staging folder, and the hostile ones it refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +203,67 @@ TEST_F(Extract, AFileWhereAFolderBelongsIsACreationError) {
                    ArchiveKind::TarGz);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "creating " + (staging / "a").string() + ": Not a directory");
+}
+
+TEST_F(Extract, RepeatedZipEntriesLeaveOnlyTheLastContents) {
+  // The first copy is longer: a tail of it must not outlive the second one's truncation.
+  std::string first(600000, 'a');
+  auto s = extract(
+      test::make_raw_zip(
+          {{"data/same.bin", first}, {"data/other.bin", "other"}, {"data/same.bin", "short"}}),
+      ArchiveKind::Zip);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(test::read_file_bytes(staging / "data/same.bin"), "short");
+  EXPECT_EQ(test::read_file_bytes(staging / "data/other.bin"), "other");
+}
+
+// Restores the file-size limit (and SIGXFSZ) a test lowered.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_;
+};
+
+TEST_F(Extract, AnEarlierEntrysWriteFailureComesBeforeALaterCreationFailure) {
+  // Writing "big" fails once it passes the limit; "a/b" cannot be created under the file "a".
+  // Contents are written while later entries are already being created: the earlier entry's
+  // failure is still the one reported.
+  auto archive = test::make_raw_tar_gz({{"big", '0', std::string((1 << 20) + 1, 'z'), ""},
+                                        {"a", '0', "file", ""},
+                                        {"a/b", '0', "x", ""}});
+  for (auto kind : {ArchiveKind::TarGz, ArchiveKind::Zip}) {
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    std::string bytes =
+        kind == ArchiveKind::TarGz
+            ? archive
+            : test::make_raw_zip(
+                  {{"big", std::string((1 << 20) + 1, 'z')}, {"a", "file"}, {"a/b", "x"}});
+    auto file = root.path() / "archive.part";
+    test::write_file_bytes(file, bytes);
+    UniqueFd archive_fd(::open(file.c_str(), O_RDONLY));
+    UniqueFd dir(open_directory(staging));
+    InstallStatus s;
+    {
+      FileSizeLimit limit(1 << 20);
+      s = extract_archive(archive_fd.get(), kind, dir.get(), staging);
+    }
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "extracting big: File too large");
+  }
 }
 
 TEST(RemoveTree, RemovesDeepTreesWithoutFollowingLinks) {
