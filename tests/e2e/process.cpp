@@ -1,10 +1,12 @@
 #include "e2e/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -26,7 +28,7 @@ int exit_code_of(int status) {
 
 }  // namespace
 
-ToolRun run_tool(const std::vector<std::string>& argv) {
+ToolRun run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   ToolRun run;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
@@ -40,12 +42,43 @@ ToolRun run_tool(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (rc == 0) {
+    // A tool that waits for something that never comes (import asks for a mouse click when its
+    // window has gone) is ended when the time is up.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool timed_out = false;
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      pollfd ready{pipe_fds[0], POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) {
+        timed_out = polled == 0;
+        break;
+      }
+      const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      run.out.append(buffer, static_cast<std::size_t>(n));
+    }
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.code = exit_code_of(status);
+    while (!timed_out && ::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= end) {
+        timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (timed_out) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    run.code = timed_out ? -1 : exit_code_of(status);
   }
   ::close(pipe_fds[0]);
   return run;

@@ -15,8 +15,10 @@ struct ToolRun {
   std::string out;
 };
 
-// Runs argv[0] (looked up on PATH) with these arguments, no shell, and waits for it.
-ToolRun run_tool(const std::vector<std::string>& argv);
+// Runs argv[0] (looked up on PATH) with these arguments, no shell, and waits for it, at most
+// for the limit (then it is killed and the run has code -1).
+ToolRun run_tool(const std::vector<std::string>& argv,
+                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A program started with exactly the given environment ("NAME=value" entries).
 class RunningProgram {
