@@ -46,10 +46,9 @@ class SelfUpdate : public LauncherTest {
  protected:
   void SetUp() override {
     LauncherTest::SetUp();
-    // The installed copy: the launcher with the test keys, its window module beside it.
-    fs::create_directories(folder());
-    fs::copy_file(TW_E2E_LAUNCHER, program());
-    fs::copy_file(TW_E2E_WINDOW_MODULE, folder() / "libtarnwick_shell_window.so");
+    // The installed copy: the launcher with the test keys, its window module and the page's web
+    // extension beside it.
+    copy_layout(folder());
     std::ofstream(folder() / "version") << "0.3.0\n";
     // The game manifest answers late, so the game panel's check stays on screen a while.
     auto game = test::TestReply::error(404);
@@ -57,12 +56,20 @@ class SelfUpdate : public LauncherTest {
     server.serve("/game-version.json", game);
   }
 
+  static void copy_layout(const fs::path& root) {
+    fs::create_directories(root / "web-extension");
+    fs::copy_file(TW_E2E_LAUNCHER, root / "TarnwickLauncher");
+    fs::copy_file(TW_E2E_WINDOW_MODULE, root / "libtarnwick_shell_window.so");
+    fs::copy_file(TW_E2E_WEB_EXTENSION, root / "web-extension/libtarnwick_web_extension.so");
+  }
+
   fs::path lib() const { return dir / "prefix/lib"; }
   fs::path folder() const { return lib() / "tarnwick-launcher"; }
   fs::path program() const { return folder() / "TarnwickLauncher"; }
 
-  // A launcher 0.4.0 whose program records each start; 3 MB of filler make a download that
-  // takes a few seconds. signed_right false signs other bytes than those served.
+  // A launcher 0.4.0 whose program records each start; 3 MB of filler make a download of some
+  // seconds, long enough for the window to be read on a busy machine. signed_right false signs
+  // other bytes than those served.
   void publish_update(bool signed_right) {
     const fs::path root = dir / "package";
     fs::create_directories(root);
@@ -101,7 +108,7 @@ class SelfUpdate : public LauncherTest {
                  test::TestReply::text(manifest.dump(), 200, "application/json"));
     auto reply = test::TestReply::text(test::read_file(package), 200, "application/gzip");
     reply.piece_size = 128 * 1024;
-    reply.piece_pause = 120ms;
+    reply.piece_pause = 300ms;
     server.serve("/TarnwickLauncher-0.4.0-linux-x86_64.tar.gz", reply);
   }
 
@@ -153,13 +160,11 @@ TEST_F(SelfUpdate, ABadSignatureKeepsTheRunningLauncherAndTheGamePanelGoesOn) {
 // and finds nothing newer.
 TEST_F(SelfUpdate, TheRestartedLauncherComesBackAsOneWindow) {
   const fs::path root = dir / "package";
-  fs::create_directories(root);
-  fs::copy_file(TW_E2E_LAUNCHER, root / "TarnwickLauncher");
-  fs::copy_file(TW_E2E_WINDOW_MODULE, root / "libtarnwick_shell_window.so");
+  copy_layout(root);
   std::ofstream(root / "version") << "0.4.0\n";
   const fs::path package = dir / "package.tar.gz";
   ASSERT_EQ(run_tool({"tar", "-czf", package.string(), "-C", root.string(), "TarnwickLauncher",
-                      "libtarnwick_shell_window.so", "version"})
+                      "libtarnwick_shell_window.so", "web-extension", "version"})
                 .code,
             0);
   ASSERT_EQ(run_tool({"minisign", "-S", "-s", TW_E2E_SECRET_KEY, "-m", package.string()}).code, 0);
