@@ -13,7 +13,9 @@ timed: download (curl, then sync of the file), verify (sha256sum -c, minisign -V
 (tar or unzip into a staging folder, then sync -f of its file system: the launcher's own sync
 of the tree) and activate (mv into place, then sync of the game folder). Both sides sync what
 they wrote inside the timing. The launcher's phases come from its log lines. Peak memory is the
-launcher's own (VmHWM of its process, read from /proc while it runs).
+launcher's own (VmHWM of its process, read from /proc while it runs). CPU is what each side's
+processes used, user and system time: on a machine with no core to spare, a side's time tends
+towards it.
 
     bench/install_bench.py --launcher build/tests/support/tw_launcher_with_test_key
     bench/install_bench.py --launcher before=/tmp/perf-before/build/tests/support/tw_launcher_with_test_key \\
@@ -29,6 +31,7 @@ import http.server
 import json
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -304,6 +307,7 @@ def bench(variant, args, work):
     phases = {label: {p: [] for p in PHASES + ["install"]} for label, _ in sides}
     ratios = {label: [] for label, _ in args.launchers}
     peaks = {label: 0 for label, _ in args.launchers}
+    cpu = {label: [] for label, _ in sides}
     loads = []
     iowait_start = io_wait_share()
     for i in range(args.runs):
@@ -313,6 +317,7 @@ def bench(variant, args, work):
         for label, launcher in order:
             os.sync()  # nobody waits for the write-back of who ran before
             loads.append(os.getloadavg()[0])
+            used = resource.getrusage(resource.RUSAGE_CHILDREN)
             if launcher:
                 t, ph, peak = run_launcher(launcher, base, os.path.join(work, "data"),
                                            os.path.join(work, "home"))
@@ -321,6 +326,8 @@ def bench(variant, args, work):
                 t, ph = run_pipeline(f"{base}/{name}", digest, archive + ".minisig", name, work,
                                      variant == "zip")
                 ph["install"] = t
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu[label].append(after.ru_utime + after.ru_stime - used.ru_utime - used.ru_stime)
             times[label] = t
             totals[label].append(t)
             for p, v in ph.items():
@@ -336,13 +343,13 @@ def bench(variant, args, work):
           f"{min(loads):.1f}-{max(loads):.1f} (median {med(loads):.1f}), I/O wait "
           f"{100 * iowait:.0f} %")
     print(f"  {'side':<10} {'total s':>8} {'ratio':>6} " +
-          " ".join(f"{p:>9}" for p in PHASES) + f" {'install':>8} {'peak MiB':>9}")
+          " ".join(f"{p:>9}" for p in PHASES) + f" {'install':>8} {'peak MiB':>9} {'CPU s':>6}")
     for label, _ in sides:
         ratio = med(ratios[label]) if label in ratios else 1.0
         peak = f"{peaks[label] / MIB:9.1f}" if label in peaks else f"{'':>9}"
         print(f"  {label:<10} {med(totals[label]):8.2f} {ratio:6.2f} " +
               " ".join(f"{med(phases[label][p]):9.2f}" for p in PHASES) +
-              f" {med(phases[label]['install']):8.2f} {peak}")
+              f" {med(phases[label]['install']):8.2f} {peak} {med(cpu[label]):6.2f}")
     for label in ratios:
         print(f"  {label} ratios: {' '.join(f'{r:.2f}' for r in ratios[label])}")
 
