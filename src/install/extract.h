@@ -21,11 +21,6 @@ using InstallStatus = Result<void, InstallError>;
 InstallStatus extract_archive(int archive_fd, ArchiveKind kind, int staging_fd,
                               const std::filesystem::path& staging_path);
 
-InstallStatus extract_tar_gz(int archive_fd, int staging_fd,
-                             const std::filesystem::path& staging_path);
-InstallStatus extract_zip(int archive_fd, int staging_fd,
-                          const std::filesystem::path& staging_path);
-
 // The readers alone: entries go to the sink (which decides what becomes of them) and the reader
 // stops once the sink fails. The tar is uncompressed and in memory for read_tar_entries.
 InstallStatus read_tar_entries(std::span<const char> tar, EntrySink& sink);

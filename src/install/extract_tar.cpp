@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "install/entry_path.h"
-#include "install/entry_writer.h"
 #include "install/extract.h"
 
 namespace tw {
@@ -357,17 +356,6 @@ class TarReader {
 };
 
 }  // namespace
-
-InstallStatus extract_tar_gz(int archive_fd, int staging_fd,
-                             const std::filesystem::path& staging_path) {
-  GzipStream gz(archive_fd);
-  EntryWriter writer(staging_fd, staging_path);
-  auto result = TarReader(gz, writer).read_entries();
-  // A failure of an earlier entry's writing comes first: entries are handled in order.
-  auto written = writer.finish();
-  if (!written) return written;
-  return result;
-}
 
 InstallStatus read_tar_gz_entries(int archive_fd, EntrySink& sink) {
   GzipStream gz(archive_fd);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "install/entry_path.h"
-#include "install/entry_writer.h"
 #include "install/extract.h"
 
 namespace tw {
@@ -344,23 +343,8 @@ class ZipReader {
 
 }  // namespace
 
-InstallStatus extract_zip(int archive_fd, int staging_fd,
-                          const std::filesystem::path& staging_path) {
-  EntryWriter writer(staging_fd, staging_path);
-  auto result = ZipReader(archive_fd, writer).read_entries();
-  auto written = writer.finish();
-  if (!written) return written;
-  return result;
-}
-
 InstallStatus read_zip_entries(int archive_fd, EntrySink& sink) {
   return ZipReader(archive_fd, sink).read_entries();
-}
-
-InstallStatus extract_archive(int archive_fd, ArchiveKind kind, int staging_fd,
-                              const std::filesystem::path& staging_path) {
-  if (kind == ArchiveKind::Zip) return extract_zip(archive_fd, staging_fd, staging_path);
-  return extract_tar_gz(archive_fd, staging_fd, staging_path);
 }
 
 }  // namespace tw

@@ -99,7 +99,7 @@ Status unpack_package(int archive_fd, const std::filesystem::path& staging,
   UniqueFd staging_fd(open_directory(staging));
   if (!staging_fd) return io_failure("creating " + path_text(staging), errno);
   if (::lseek(archive_fd, 0, SEEK_SET) != 0) return io_failure("reading the update package", errno);
-  if (auto s = extract_tar_gz(archive_fd, staging_fd.get(), staging); !s) {
+  if (auto s = extract_archive(archive_fd, ArchiveKind::TarGz, staging_fd.get(), staging); !s) {
     return fail(s.error().message());
   }
   // The package names its own version; one that differs from the published version would be
