@@ -106,34 +106,27 @@ bool EntryWriter::flush_pending() {
 }
 
 bool EntryWriter::make_dir(std::vector<std::string> components) {
-  Op op{Op::Kind::MakeDir, std::move(components), {}, FileStyle::Tar, {}, {}, {}, 0, {}};
-  return push(std::move(op));
+  return push(Op{.kind = Op::Kind::MakeDir, .components = std::move(components)});
 }
 
 bool EntryWriter::begin_file(std::vector<std::string> components, std::string entry_name,
                              FileStyle style, std::optional<std::uint32_t> mode,
                              std::optional<std::int64_t> mtime) {
-  Op op{Op::Kind::BeginFile,
-        std::move(components),
-        std::move(entry_name),
-        style,
-        mode,
-        mtime,
-        {},
-        0,
-        {}};
-  return push(std::move(op));
+  return push(Op{.kind = Op::Kind::BeginFile,
+                 .components = std::move(components),
+                 .entry_name = std::move(entry_name),
+                 .style = style,
+                 .mode = mode,
+                 .mtime = mtime});
 }
 
 bool EntryWriter::write(Chunk data) {
   if (data.empty()) return !failed();
-  Op op{Op::Kind::Data, {}, {}, FileStyle::Tar, {}, {}, std::move(data), 0, {}};
-  return push(std::move(op));
+  return push(Op{.kind = Op::Kind::Data, .data = std::move(data)});
 }
 
 bool EntryWriter::end_file() {
-  Op op{Op::Kind::EndFile, {}, {}, FileStyle::Tar, {}, {}, {}, 0, {}};
-  return push(std::move(op));
+  return push(Op{.kind = Op::Kind::EndFile});
 }
 
 Result<void, InstallError> EntryWriter::finish() {
@@ -365,9 +358,9 @@ std::optional<InstallError> EntryWriter::create(Op& op, Batch& ready) {
         fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
         // An earlier entry's file at this path is written over, so its own contents must be in
-        // place before the truncation.
+        // place before the truncation. The wait fails only after an earlier failure, which is
+        // the one reported.
         if (fd < 0 && errno == EEXIST) {
-          // (Only when an earlier entry failed, whose failure is the one reported.)
           if (!wait_for_contents(ready))
             return InstallError::io("extracting " + op.entry_name, ECANCELED);
           fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,

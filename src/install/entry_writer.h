@@ -46,15 +46,15 @@ class EntryWriter : public EntrySink {
 
  private:
   struct Op {
-    enum class Kind { MakeDir, BeginFile, Data, EndFile } kind;
-    std::vector<std::string> components;
-    std::string entry_name;
+    enum class Kind { MakeDir, BeginFile, Data, EndFile } kind = Kind::Data;
+    std::vector<std::string> components = {};
+    std::string entry_name = {};
     FileStyle style = FileStyle::Tar;
-    std::optional<std::uint32_t> mode;
-    std::optional<std::int64_t> mtime;
-    Chunk data;
+    std::optional<std::uint32_t> mode = {};
+    std::optional<std::int64_t> mtime = {};
+    Chunk data = {};
     std::uint64_t entry = 0;  // the entry's place in the archive, for the first failure
-    UniqueFd fd;              // BeginFile, once the file is created
+    UniqueFd fd = {};         // BeginFile, once the file is created
   };
   using Batch = std::vector<Op>;
   // Steps travel in batches between the threads, so that many small files cost few wake-ups.
