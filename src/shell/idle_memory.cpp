@@ -6,13 +6,25 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tw::shell {
 namespace {
+
+// What /proc/self/smaps says about one mapping, as far as releasing goes.
+struct MappingFacts {
+  bool writable = false;
+  bool shared = false;
+  bool regular_file = false;  // a path on disk, not a device, anonymous or special mapping
+  bool locked_or_io = false;  // VmFlags: lo (locked), io, pf (device memory)
+  std::size_t resident = 0;   // Rss in bytes
+  std::size_t anonymous = 0;  // Anonymous in bytes: pages copied on write
+};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -73,19 +85,18 @@ bool has_vm_flag(std::string_view line, std::string_view flag) {
   for (std::size_t at = line.find(flag); at != std::string_view::npos;
        at = line.find(flag, at + 1)) {
     const bool starts = line[at - 1] == ' ';
-    const bool ends = at + flag.size() == line.size() || line[at + flag.size()] == ' ' ||
-                      line[at + flag.size()] == '\n';
+    const bool ends = at + flag.size() == line.size() || line[at + flag.size()] == ' ';
     if (starts && ends) return true;
   }
   return false;
 }
 
-}  // namespace
-
 bool can_release(const MappingFacts& mapping) {
   return mapping.regular_file && !mapping.writable && !mapping.shared && !mapping.locked_or_io &&
          mapping.anonymous == 0 && mapping.resident > 0;
 }
+
+}  // namespace
 
 std::size_t release_idle_memory() {
   ::malloc_trim(0);
