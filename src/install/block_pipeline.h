@@ -4,6 +4,11 @@
 // buffers and waits only when every buffer is still in use, so a consumer that stalls for a
 // moment (a busy disk, a late wake-up) does not stall the producer; memory stays at the ring's
 // size whatever the stream's length.
+//
+// Waking a thread costs more than handing it a block: a wake-up on another core, and on a busy
+// machine a wait for a turn on one. So sleepers are woken in batches of half the ring: a consumer
+// that has caught up sleeps until half the ring is filled (or the stream is drained), and a
+// producer that found the ring full sleeps until half of it is free again.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -40,16 +45,28 @@ class BlockPipeline {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;
   };
-  void run(std::size_t consumer);
+  struct Reader {
+    Consumer consume;
+    std::uint64_t taken = 0;  // blocks finished
+    bool sleeping = false;
+    std::condition_variable wake;
+  };
+  void run(Reader& reader);
   std::uint64_t slowest_locked() const;
+  // Whether a sleeping reader has enough to do to be worth waking.
+  bool worth_waking_locked(const Reader& reader) const;
+  // Whether what the producer sleeps for has come: room for a batch, or the end of a drain.
+  bool producer_may_go_locked() const;
 
   std::vector<Block> ring_;
   std::size_t block_bytes_;
-  std::vector<Consumer> consumers_;
+  std::size_t wake_batch_;
+  std::vector<std::unique_ptr<Reader>> readers_;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable producer_wake_;  // acquire() and drain() wait on it
+  bool producer_sleeping_ = false;
   std::uint64_t submitted_ = 0;
-  std::vector<std::uint64_t> taken_;  // blocks each consumer has finished
+  int draining_ = 0;  // drain() calls waiting: readers then take partial batches
   int error_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

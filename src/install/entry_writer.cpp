@@ -60,7 +60,8 @@ EntryWriter::~EntryWriter() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  create_wake_.notify_one();
+  contents_wake_.notify_one();
   create_thread_.join();
   contents_thread_.join();
   background_sync_.stop();
@@ -91,17 +92,20 @@ bool EntryWriter::push(Op op) {
 
 bool EntryWriter::flush_pending() {
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] {
+  reader_waiting_ = ReaderWait::Room;
+  reader_wake_.wait(lock, [&] {
     return error_ || (create_.bytes < kMaxQueuedBytes && create_.queue.size() < kMaxQueuedBatches);
   });
+  reader_waiting_ = ReaderWait::None;
   if (error_) return false;
   if (pending_.empty()) return true;
   create_.bytes += pending_bytes_;
   create_.queue.push_back(std::move(pending_));
   pending_.clear();
   pending_bytes_ = 0;
+  const bool wake = create_waiting_for_work_;
   lock.unlock();
-  cv_.notify_all();
+  if (wake) create_wake_.notify_one();
   return true;
 }
 
@@ -134,10 +138,12 @@ Result<void, InstallError> EntryWriter::finish() {
   std::unique_lock lock(mutex_);
   // After a failure the creating thread takes nothing more, but the contents of every entry
   // before it are still written: one of them may hold the earlier failure.
-  cv_.wait(lock, [&] {
+  reader_waiting_ = ReaderWait::Done;
+  reader_wake_.wait(lock, [&] {
     return (create_.queue.empty() || error_) && !create_.busy && contents_.queue.empty() &&
            !contents_.busy;
   });
+  reader_waiting_ = ReaderWait::None;
   if (error_) return fail_with(*error_);
   lock.unlock();
   // A write-back failure the background syncs saw is not reported to a later sync of the same
@@ -154,15 +160,14 @@ bool EntryWriter::hand_to_contents(Batch& batch) {
   std::size_t bytes = 0;
   for (const auto& op : batch) bytes += op.data.size();
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] {
-    return stopping_ || contents_failed_ ||
-           (contents_.bytes < kMaxQueuedBytes && contents_.queue.size() < kMaxQueuedBatches);
+  wait_for_contents_locked(lock, [&] {
+    return contents_.bytes < kMaxQueuedBytes && contents_.queue.size() < kMaxQueuedBatches;
   });
   if (stopping_ || contents_failed_) return false;
   contents_.bytes += bytes;
   contents_.queue.push_back(std::move(batch));
   lock.unlock();
-  cv_.notify_all();
+  contents_wake_.notify_one();
   batch.clear();
   return true;
 }
@@ -170,16 +175,16 @@ bool EntryWriter::hand_to_contents(Batch& batch) {
 bool EntryWriter::wait_for_contents(Batch& ready) {
   if (!hand_to_contents(ready)) return false;
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] {
-    return stopping_ || contents_failed_ || (contents_.queue.empty() && !contents_.busy);
-  });
+  wait_for_contents_locked(lock, [&] { return contents_.queue.empty() && !contents_.busy; });
   return !stopping_ && !contents_failed_;
 }
 
 void EntryWriter::run_create() {
   while (true) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return stopping_ || (!create_.queue.empty() && !error_); });
+    create_waiting_for_work_ = true;
+    create_wake_.wait(lock, [&] { return stopping_ || (!create_.queue.empty() && !error_); });
+    create_waiting_for_work_ = false;
     if (stopping_) return;
     Batch batch = std::move(create_.queue.front());
     create_.queue.pop_front();
@@ -206,8 +211,7 @@ void EntryWriter::run_create() {
             continue;
           }
           lock.lock();
-          cv_.wait(lock,
-                   [&] { return stopping_ || contents_failed_ || open_files_ < kMaxOpenFiles; });
+          wait_for_contents_locked(lock, [&] { return open_files_ < kMaxOpenFiles; });
         }
         const bool go_on = !stopping_ && !contents_failed_;
         if (go_on) ++open_files_;
@@ -238,15 +242,16 @@ void EntryWriter::run_create() {
       create_.queue.clear();
       create_.bytes = 0;
     }
+    const bool wake = reader_waiting_ != ReaderWait::None;
     lock.unlock();
-    cv_.notify_all();
+    if (wake) reader_wake_.notify_one();
   }
 }
 
 void EntryWriter::run_contents() {
   while (true) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return stopping_ || !contents_.queue.empty(); });
+    contents_wake_.wait(lock, [&] { return stopping_ || !contents_.queue.empty(); });
     if (stopping_) return;
     Batch batch = std::move(contents_.queue.front());
     contents_.queue.pop_front();
@@ -276,9 +281,21 @@ void EntryWriter::run_contents() {
       contents_.queue.clear();
       contents_.bytes = 0;
     }
+    // The reader waits on this thread only for the end; after a failure, for that too.
+    const bool wake_reader =
+        reader_waiting_ == ReaderWait::Done || (error && reader_waiting_ != ReaderWait::None);
+    const bool wake_create = create_waiting_for_contents_ || (error && create_waiting_for_work_);
     lock.unlock();
-    cv_.notify_all();
+    if (wake_reader) reader_wake_.notify_one();
+    if (wake_create) create_wake_.notify_one();
   }
+}
+
+template <typename Ready>
+void EntryWriter::wait_for_contents_locked(std::unique_lock<std::mutex>& lock, Ready ready) {
+  create_waiting_for_contents_ = true;
+  create_wake_.wait(lock, [&] { return stopping_ || contents_failed_ || ready(); });
+  create_waiting_for_contents_ = false;
 }
 
 std::string EntryWriter::target_text(const std::vector<std::string>& components,

@@ -75,6 +75,9 @@ class EntryWriter : public EntrySink {
   // Hands over what is ready and waits until the contents thread has written all of it; false
   // once it has failed or the writer is stopping.
   bool wait_for_contents(Batch& ready);
+  // The creating thread's wait for the contents thread: until ready(), a failure there, or stop.
+  template <typename Ready>
+  void wait_for_contents_locked(std::unique_lock<std::mutex>& lock, Ready ready);
   // The contents thread: data, mode, time, close.
   void run_contents();
   std::optional<InstallError> write_contents(Op& op);
@@ -87,8 +90,16 @@ class EntryWriter : public EntrySink {
   std::filesystem::path staging_path_;
   std::optional<unsigned> umask_;
 
+  // Each thread sleeps on a condition of its own and is woken only for what it waits for: a
+  // wake-up costs more than a small batch of work, and most of all on a busy machine.
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable reader_wake_;
+  std::condition_variable create_wake_;
+  std::condition_variable contents_wake_;
+  enum class ReaderWait { None, Room, Done };
+  ReaderWait reader_waiting_ = ReaderWait::None;
+  bool create_waiting_for_work_ = false;
+  bool create_waiting_for_contents_ = false;
   Batch pending_;  // the reader's batch being filled
   std::size_t pending_bytes_ = 0;
   std::uint64_t entries_ = 0;

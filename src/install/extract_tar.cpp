@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "install/crc32.h"
 #include "install/entry_path.h"
 #include "install/extract.h"
 
@@ -39,12 +40,15 @@ std::size_t input_buffer_size(int fd) {
       std::min<std::uint64_t>(ARCHIVE_READ_BUFFER_BYTES, std::max<off_t>(st.st_size, 4096)));
 }
 
+// zlib checks each gzip member's header and length; the check value of the data is computed here
+// instead, by the faster CRC-32, and compared with the member's trailer.
 class GzipStream : public TarSource {
  public:
   // The input buffer is no larger than the file: a small archive does not pay for a large one.
   explicit GzipStream(int fd) : fd_(fd), in_(input_buffer_size(fd)) {
     std::memset(&zs_, 0, sizeof zs_);
     ok_ = inflateInit2(&zs_, 15 + 16) == Z_OK;
+    if (ok_) start_member();
   }
   ~GzipStream() {
     if (ok_) inflateEnd(&zs_);
@@ -63,14 +67,25 @@ class GzipStream : public TarSource {
         if (auto s = fill(); !s) return fail(s.error());
         if (zs_.avail_in == 0) return fail("unexpected end of gzip stream");
       }
+      Bytef* produced_from = zs_.next_out;
       int rc = inflate(&zs_, Z_NO_FLUSH);
+      crc_ =
+          crc32_update(crc_, produced_from, static_cast<std::size_t>(zs_.next_out - produced_from));
+      // Once the header (and its own check, if it has one) is behind, zlib need not compute the
+      // data's check value too.
+      if (checking_header_ && header_.done == 1) {
+        inflateValidate(&zs_, 0);
+        checking_header_ = false;
+      }
       if (rc == Z_STREAM_END) {
+        if (trailer_crc() != crc_) return fail("incorrect data check");
         // Concatenated gzip members form one stream; anything else after a member ends it.
         if (zs_.avail_in < 2 && !eof_) {
           if (auto s = fill(); !s) return fail(s.error());
         }
         if (zs_.avail_in >= 2 && zs_.next_in[0] == 0x1f && zs_.next_in[1] == 0x8b) {
           inflateReset(&zs_);
+          start_member();
           continue;
         }
         ended_ = true;
@@ -98,7 +113,32 @@ class GzipStream : public TarSource {
   }
 
  private:
+  void start_member() {
+    header_ = {};
+    inflateGetHeader(&zs_, &header_);
+    inflateValidate(&zs_, 1);
+    checking_header_ = true;
+    crc_ = 0;
+  }
+
+  // The check value in the trailer just consumed: the last 8 bytes read are the check value and
+  // the length, and may have begun in the buffer before this one.
+  std::uint32_t trailer_crc() const {
+    unsigned char last[8];
+    auto consumed = static_cast<std::size_t>(zs_.next_in - in_.data());
+    std::size_t from_here = std::min<std::size_t>(consumed, 8);
+    std::memcpy(last, consumed_tail_ + from_here, 8 - from_here);
+    std::memcpy(last + 8 - from_here, zs_.next_in - from_here, from_here);
+    return static_cast<std::uint32_t>(last[0]) | static_cast<std::uint32_t>(last[1]) << 8 |
+           static_cast<std::uint32_t>(last[2]) << 16 | static_cast<std::uint32_t>(last[3]) << 24;
+  }
+
   Status fill() {
+    // The last bytes consumed, for a trailer that a refill cuts in two.
+    auto consumed = zs_.next_in ? static_cast<std::size_t>(zs_.next_in - in_.data()) : 0;
+    std::size_t from_here = std::min<std::size_t>(consumed, 8);
+    std::memmove(consumed_tail_, consumed_tail_ + from_here, 8 - from_here);
+    std::memcpy(consumed_tail_ + 8 - from_here, zs_.next_in - from_here, from_here);
     // Keep unread input at the front of the buffer.
     std::size_t keep = zs_.avail_in;
     if (keep > 0) std::memmove(in_.data(), zs_.next_in, keep);
@@ -116,6 +156,10 @@ class GzipStream : public TarSource {
   int fd_;
   std::vector<unsigned char> in_;
   z_stream zs_;
+  gz_header header_ = {};
+  bool checking_header_ = true;
+  std::uint32_t crc_ = 0;
+  unsigned char consumed_tail_[8] = {};
   bool ok_ = false;
   bool eof_ = false;
   bool ended_ = false;

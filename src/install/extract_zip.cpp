@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "install/crc32.h"
 #include "install/entry_path.h"
 #include "install/extract.h"
 
@@ -274,7 +275,7 @@ class ZipReader {
     auto failed = [&](std::string why) {
       return fail_with(InstallError::io_text("extracting " + name, why));
     };
-    std::uint32_t crc = crc32(0, nullptr, 0);
+    std::uint32_t crc = 0;
     std::uint64_t produced = 0;
     if (e.method == 0) {
       if (e.compressed != e.uncompressed) return failed("stored entry sizes differ");
@@ -283,7 +284,7 @@ class ZipReader {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
         Chunk chunk(n);
         if (auto s = data_.read_exact(chunk.data(), n); !s) return failed(s.error());
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(n));
+        crc = crc32_update(crc, chunk.data(), n);
         produced += n;
         left -= n;
         if (!writer_.write(std::move(chunk))) return {};
@@ -325,7 +326,7 @@ class ZipReader {
           }
         }
         out.shrink(out.size() - zs.avail_out);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+        crc = crc32_update(crc, out.data(), out.size());
         produced += out.size();
         if (produced > e.uncompressed) return failed("entry is larger than its declared size");
         if (!writer_.write(std::move(out))) return {};

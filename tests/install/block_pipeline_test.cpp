@@ -10,26 +10,36 @@
 namespace tw::test {
 namespace {
 
-// Every consumer takes in every block in order, also when the stream is many times the ring.
+// Every consumer takes in every block in order, also when the stream is many times the ring, and
+// whatever the ring's size: a drain hands over a batch that is not full.
 TEST(BlockPipelineTest, EveryConsumerSeesTheWholeStreamInOrder) {
   std::string expected;
   for (int i = 0; i < 5000; ++i) expected += std::to_string(i) + ",";
-  std::string seen[3];
-  {
-    BlockPipeline pipeline(2, 7,
-                           {[&](const char* p, std::size_t n) { return seen[0].append(p, n), 0; },
-                            [&](const char* p, std::size_t n) { return seen[1].append(p, n), 0; },
-                            [&](const char* p, std::size_t n) { return seen[2].append(p, n), 0; }});
-    for (std::size_t at = 0; at < expected.size();) {
+  for (std::size_t ring : {1u, 2u, 5u, 8u}) {
+    std::string seen[3];
+    {
+      BlockPipeline pipeline(
+          ring, 7,
+          {[&](const char* p, std::size_t n) { return seen[0].append(p, n), 0; },
+           [&](const char* p, std::size_t n) { return seen[1].append(p, n), 0; },
+           [&](const char* p, std::size_t n) { return seen[2].append(p, n), 0; }});
+      for (std::size_t at = 0; at < expected.size();) {
+        auto block = pipeline.acquire();
+        std::size_t n = std::min(block.size(), expected.size() - at);
+        std::memcpy(block.data(), expected.data() + at, n);
+        pipeline.submit(n);
+        at += n;
+      }
+      EXPECT_EQ(pipeline.drain(), 0);
+      for (const auto& s : seen) EXPECT_EQ(s, expected) << "ring of " << ring;
+      // A drain in the middle of a stream, with less than a batch in hand.
       auto block = pipeline.acquire();
-      std::size_t n = std::min(block.size(), expected.size() - at);
-      std::memcpy(block.data(), expected.data() + at, n);
-      pipeline.submit(n);
-      at += n;
+      block[0] = '!';
+      pipeline.submit(1);
+      EXPECT_EQ(pipeline.drain(), 0);
+      for (const auto& s : seen) EXPECT_EQ(s, expected + "!") << "ring of " << ring;
     }
-    EXPECT_EQ(pipeline.drain(), 0);
   }
-  for (const auto& s : seen) EXPECT_EQ(s, expected);
 }
 
 // The first failure is kept; the failed consumer gets nothing more, the others go on.

@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <random>
 
 #include "base/safe_fs.h"
 #include "install/extract.h"
@@ -183,6 +186,89 @@ TEST_F(Extract, HostileArchivesLeaveNothingOutside) {
       EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << c.what << ": " << e.path();
     }
   }
+}
+
+// The tar inside a .tar.gz.
+std::string gunzip(const std::string& gz) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&zs);
+  return out;
+}
+
+// One gzip member of data, its header carrying an extra field of extra_bytes (which moves the
+// trailer to where a test wants it) and, if asked, a check value of its own.
+std::string gzip_member(const std::string& data, std::size_t extra_bytes, bool header_crc = false) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string extra(extra_bytes, 'x');
+  gz_header header{};
+  header.extra = reinterpret_cast<Bytef*>(extra.data());
+  header.extra_len = static_cast<uInt>(extra.size());
+  header.hcrc = header_crc;
+  header.os = 3;
+  if (extra_bytes > 0 || header_crc) deflateSetHeader(&zs, &header);
+  std::string out(deflateBound(&zs, data.size()) + extra_bytes + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Each member's check value is verified, also when the read buffer ends inside a trailer, and
+// when the archive is several members one after the other.
+TEST_F(Extract, GzipCheckValuesOfEveryMember) {
+  std::mt19937 random(3);
+  std::string noise(ARCHIVE_READ_BUFFER_BYTES - 40000, '\0');
+  for (auto& c : noise) c = static_cast<char>(random());
+  std::string tar =
+      gunzip(test::make_tar_gz({Entry::file("a.bin", noise), Entry::file("b.txt", "b")}));
+  // The first member ends with the file's data; the second holds the rest of the tar.
+  std::size_t cut = 512 + noise.size();
+  std::string first_plain = tar.substr(0, cut), second = gzip_member(tar.substr(cut), 0);
+  std::size_t bare = gzip_member(first_plain, 0).size() + 2;  // with an empty extra field
+  ASSERT_LT(bare, ARCHIVE_READ_BUFFER_BYTES);
+  for (std::size_t past = 1; past < 8; ++past) {
+    // The first member's trailer ends `past` bytes after the first buffer's end.
+    std::string first = gzip_member(first_plain, ARCHIVE_READ_BUFFER_BYTES + past - bare);
+    ASSERT_EQ(first.size(), ARCHIVE_READ_BUFFER_BYTES + past);
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    ASSERT_TRUE(extract(first + second, ArchiveKind::TarGz)) << past;
+    EXPECT_EQ(test::read_file_bytes(staging / "a.bin"), noise) << past;
+    EXPECT_EQ(test::read_file_bytes(staging / "b.txt"), "b") << past;
+
+    std::string damaged = first;
+    damaged[damaged.size() - 8] ^= 1;  // the check value's first byte
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    auto s = extract(damaged + second, ArchiveKind::TarGz);
+    ASSERT_FALSE(s) << past;
+    EXPECT_EQ(s.error().message(), "archive could not be read: incorrect data check") << past;
+  }
+
+  // A header's own check value is still verified.
+  std::string headed = gzip_member(tar, 5, true);
+  headed[10 + 2 + 5] ^= 1;
+  auto s = extract(headed, ArchiveKind::TarGz);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "archive could not be read: header crc mismatch");
 }
 
 TEST_F(Extract, DamagedContentsAreWriteErrors) {
