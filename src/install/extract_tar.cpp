@@ -136,9 +136,10 @@ class GzipStream : public TarSource {
   Status fill() {
     // The last bytes consumed, for a trailer that a refill cuts in two.
     auto consumed = zs_.next_in ? static_cast<std::size_t>(zs_.next_in - in_.data()) : 0;
-    std::size_t from_here = std::min<std::size_t>(consumed, 8);
-    std::memmove(consumed_tail_, consumed_tail_ + from_here, 8 - from_here);
-    std::memcpy(consumed_tail_ + 8 - from_here, zs_.next_in - from_here, from_here);
+    if (std::size_t from_here = std::min<std::size_t>(consumed, 8); from_here > 0) {
+      std::memmove(consumed_tail_, consumed_tail_ + from_here, 8 - from_here);
+      std::memcpy(consumed_tail_ + 8 - from_here, zs_.next_in - from_here, from_here);
+    }
     // Keep unread input at the front of the buffer.
     std::size_t keep = zs_.avail_in;
     if (keep > 0) std::memmove(in_.data(), zs_.next_in, keep);
