@@ -23,6 +23,11 @@ towards it.
 
 --load N runs a mixed load while timing: N compiler loops and one dd writer (dirty pages to
 write back, as a parallel build on a busy machine makes). The load average seen is printed.
+Each load process runs in a session of its own, as programs started apart do; where the kernel
+groups processes by session for scheduling (sched_autogroup_enabled), every session gets one
+share of the processor, however many threads it runs, and the launcher with its threads gets
+one share like each load process. --load-in-our-session keeps the load in the benchmark's
+session instead, where the scheduler shares between threads.
 """
 import argparse
 import functools
@@ -248,10 +253,12 @@ def run_pipeline(url, digest, sig_file, archive_name, work, zip_build):
 class Load:
     """N compiler loops and one writer of dirty pages, for as long as the benchmark runs."""
 
-    def __init__(self, jobs, work):
+    def __init__(self, jobs, work, own_sessions=True):
         self.procs = []
         if jobs <= 0:
             return
+        # A group of its own either way, so that stop() ends each loop with what it started.
+        apart = {"start_new_session": True} if own_sessions else {"process_group": 0}
         src = os.path.join(work, "load.cpp")
         with open(src, "w") as f:
             f.write("#include <map>\n#include <string>\n#include <vector>\n#include <regex>\n")
@@ -262,12 +269,12 @@ class Load:
         for i in range(jobs):
             self.procs.append(subprocess.Popen(
                 ["sh", "-c", f"while :; do g++ -O2 -c '{src}' -o '{work}/load{i}.o'; done"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **apart))
         writer = os.path.join(work, "load.bin")
         self.procs.append(subprocess.Popen(
             ["sh", "-c", f"while :; do dd if=/dev/urandom of='{writer}' bs=1M count=768 "
                          f"status=none; done"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **apart))
         time.sleep(5)
 
     def stop(self):
@@ -363,6 +370,8 @@ def main():
     parser.add_argument("--size-mib", type=int, default=560, help="uncompressed size, large build")
     parser.add_argument("--small-files", type=int, default=20000)
     parser.add_argument("--load", type=int, default=0, help="compiler loops besides a dd writer")
+    parser.add_argument("--load-in-our-session", action="store_true",
+                        help="run the load in the benchmark's session, not each in its own")
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "tw-install-bench"))
     parser.add_argument("--variant", action="append", choices=["large", "zip", "small"])
     args = parser.parse_args()
@@ -372,7 +381,7 @@ def main():
         args.launchers.append((label or f"launcher{len(args.launchers) + 1}",
                                os.path.abspath(path)))
     os.makedirs(args.work, exist_ok=True)
-    load = Load(args.load, args.work)
+    load = Load(args.load, args.work, not args.load_in_our_session)
     try:
         for variant in args.variant or ["large", "zip", "small"]:
             bench(variant, args, args.work)
