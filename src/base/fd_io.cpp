@@ -13,6 +13,10 @@ bool write_all(int fd, const char* data, std::size_t size) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {  // no progress: a full device that does not say so
+      errno = EIO;
+      return false;
+    }
     data += n;
     size -= static_cast<std::size_t>(n);
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "base/fd_io.h"
 #include "base/safe_fs.h"
 
 namespace tw {
@@ -408,15 +409,8 @@ std::optional<InstallError> EntryWriter::write_contents(Op& op) {
       current_ = std::move(op);
       return std::nullopt;
     case Op::Kind::Data: {
-      const char* p = op.data.data();
-      std::size_t left = op.data.size();
-      while (left > 0) {
-        ssize_t n = ::write(file_fd_.get(), p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-          return InstallError::io("extracting " + current_.entry_name, n < 0 ? errno : EIO);
-        p += n;
-        left -= static_cast<std::size_t>(n);
+      if (!write_all(file_fd_.get(), op.data.data(), op.data.size())) {
+        return InstallError::io("extracting " + current_.entry_name, errno);
       }
       file_size_ += op.data.size();
       return std::nullopt;

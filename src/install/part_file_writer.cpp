@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd_io.h"
 #include "base/safe_fs.h"
 
 namespace tw {
@@ -23,20 +24,6 @@ constexpr std::uint64_t kWritebackWindowBytes = 8u << 20;
 // that keeps written data in its cache flushes it on each sync, so the final one finds little
 // left to flush instead of the whole file.
 constexpr std::uint64_t kBackgroundSyncBytes = 32u << 20;
-
-// Writes whole blocks at the file's end; an interrupted write is repeated, one that accepts no
-// bytes fails. The result is 0 or the errno value.
-int write_all(int fd, const char* p, std::size_t left) {
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -90,7 +77,7 @@ void PartFileWriter::hand_off() {
 }
 
 int PartFileWriter::write_block(const char* p, std::size_t n) {
-  if (int e = write_all(fd_.get(), p, n)) return e;
+  if (!write_all(fd_.get(), p, n)) return errno;
   written_ += n;
   if (written_ - writeback_from_ >= kWritebackWindowBytes) {
     ::sync_file_range(fd_.get(), static_cast<off_t>(writeback_from_),
