@@ -46,11 +46,23 @@ void answer_status(CommandRequest& request, const Status& status) {
   }
 }
 
-void spawn(CommandRequest request, void (*command)(CommandRequest, AppState&)) {
+enum class Pool { Workers, Blocking };
+
+// The workers carry calls that end within the HTTP client's time-outs; a command that holds its
+// thread for minutes goes to the blocking pool, so on a machine of one core the workers stay free
+// for a sign-in, the account status and the game status while it runs.
+void spawn(CommandRequest request, void (*command)(CommandRequest, AppState&),
+           Pool pool = Pool::Workers) {
   AppState* st = request.app().state<AppState>();
   if (!st) return request.reject(shell::AppHandle::state_missing_error<AppState>());
-  st->runtime->spawn(
-      [request = std::move(request), command, st]() mutable { command(std::move(request), *st); });
+  auto task = [request = std::move(request), command, st]() mutable {
+    command(std::move(request), *st);
+  };
+  if (pool == Pool::Blocking) {
+    st->runtime->spawn_blocking(std::move(task));
+  } else {
+    st->runtime->spawn(std::move(task));
+  }
 }
 
 void log_message(CommandRequest& request) {
@@ -193,7 +205,8 @@ Status open_in_browser(shell::AppHandle& app, const std::string& url) {
 bool dispatch_command(CommandRequest request) {
   const std::string& name = request.name();
   if (name == "get_status") return spawn(std::move(request), get_status_command), true;
-  if (name == "install_game") return spawn(std::move(request), install_game_command), true;
+  if (name == "install_game")
+    return spawn(std::move(request), install_game_command, Pool::Blocking), true;
   if (name == "account_status") return spawn(std::move(request), account_status_command), true;
   if (name == "account_sign_out") return spawn(std::move(request), account_sign_out_command), true;
   if (name == "account_sign_in") return spawn(std::move(request), account_sign_in_command), true;

@@ -1,9 +1,10 @@
 #pragma once
 // The async run time: a pool of worker threads (one per core) for tasks, a separate pool for
-// blocking work (file writes, verification, extraction), and an event loop (asio::io_context run
+// long blocking work (an install from download to pruning), and an event loop (asio::io_context run
 // by two threads) for waits that must hold no thread: timers, listeners and their connections.
-// Work that waits on the network through the HTTP client runs as a task on the workers; a task
-// may hand work to the blocking pool and wait for it. Handlers on the event loop never block.
+// Calls that end within the HTTP client's time-outs run as tasks on the workers; work that holds
+// its thread for minutes (an install, a launcher update's download) runs on the blocking pool,
+// so even one worker stays free for the rest. Handlers on the event loop never block.
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -31,16 +32,6 @@ class Runtime {
 
   // The event loop. Objects made on it (timers, sockets, strands) must not outlive the run time.
   asio::io_context& io();
-
-  // Runs fn on the blocking pool and gives its result as a future.
-  template <class F>
-  auto run_blocking(F fn) -> std::future<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-    auto future = task->get_future();
-    spawn_blocking([task] { (*task)(); });
-    return future;
-  }
 
   // Runs fn as a task on the workers and blocks the calling thread until it completes.
   template <class F>

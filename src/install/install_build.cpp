@@ -5,7 +5,6 @@
 #include <fcntl.h>
 
 #include <chrono>
-#include <future>
 #include <system_error>
 
 #include "base/data_dir_lock.h"
@@ -36,25 +35,6 @@ class InstallingFlag {
 
 const char* archive_extension(ArchiveKind kind) {
   return kind == ArchiveKind::Zip ? "zip" : "tar.gz";
-}
-
-Result<InstalledState, InstallError> run_install_step(AppState& st,
-                                                      const std::filesystem::path& part_file,
-                                                      const BuildInfo& build,
-                                                      const ProgressSink& sink, ArchiveKind kind,
-                                                      const PartFileDigest& digest) {
-  if (!st.runtime) {
-    return install_downloaded_build(st.data_dir, part_file, build, sink, kind, &digest);
-  }
-  auto step =
-      st.runtime->run_blocking([data_dir = st.data_dir, part_file, build, sink, kind, digest] {
-        return install_downloaded_build(data_dir, part_file, build, sink, kind, &digest);
-      });
-  try {
-    return step.get();
-  } catch (const std::exception& e) {
-    return fail_with(InstallError::other(fmt::format("install task failed: {}", e.what())));
-  }
 }
 
 // Everything after the first checks: every failure here is an InstallError.
@@ -98,7 +78,8 @@ Result<InstalledState, InstallError> download_and_install(AppState& st, const Bu
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   log::info(log::kInstall, "downloaded {} bytes in {:.1f}s", downloaded->bytes, seconds);
 
-  auto state = run_install_step(st, part_file, build, sink, *kind, downloaded->digest);
+  auto state =
+      install_downloaded_build(st.data_dir, part_file, build, sink, *kind, &downloaded->digest);
   if (!state) return state;  // the guard runs as it goes out of scope
   guard.disarm();
   return state;

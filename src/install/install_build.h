@@ -1,6 +1,7 @@
 #pragma once
 // The installer that install_game and the self-test run: refuses a second install, takes the
-// manifest, downloads the platform's build and hands it to the blocking step.
+// manifest, downloads the platform's build, verifies, unpacks and activates it, all on the
+// calling thread (install_game runs on the blocking pool, which is there for work this long).
 #include <string>
 #include <string_view>
 

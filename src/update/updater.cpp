@@ -116,7 +116,8 @@ void Updater::download_and_install(shell::CommandRequest request) {
     return request.reject(std::string(kNoUpdateFound));
   }
   if (installing_.exchange(true)) return request.reject(std::string(kUpdateRunning));
-  runtime_->spawn(
+  // The download holds its thread until the package is in: the blocking pool's work.
+  runtime_->spawn_blocking(
       [this, request = std::move(request), channel = *channel, update = *update]() mutable {
         // Nothing of the updater is touched once the page has its answer.
         auto finish = [this, &request](Status outcome) {

@@ -24,15 +24,6 @@ TEST(Runtime, BlockOnRunsOnAWorkerAndGivesTheResult) {
   EXPECT_NE(thread, caller);
 }
 
-TEST(Runtime, TasksMayWaitForTheBlockingPool) {
-  Runtime runtime(1, 1);
-  int result = runtime.block_on([&runtime] {
-    auto future = runtime.run_blocking([] { return 7; });
-    return future.get() * 6;
-  });
-  EXPECT_EQ(result, 42);
-}
-
 TEST(Runtime, OneWorkerPerCoreByDefaultAndSpawnedTasksRunConcurrently) {
   Runtime runtime;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
