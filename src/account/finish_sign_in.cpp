@@ -12,6 +12,7 @@
 #include "account/session_file.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "shell/window_focus.h"
 #include "state/app_state.h"
 
@@ -39,16 +40,6 @@ void answer_page(LoopbackCallback& callback, std::string_view page) {
   callback.connection.socket().close(ignored);
 }
 
-// The code and the verifier never reach a log line, whatever a server echoes back.
-std::string without_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-      text.replace(at, secret.size(), "[redacted]");
-  }
-  return text;
-}
-
 std::string finish_failure_text(const ApiError& error) {
   const std::string reason = error_reason(error.message);
   if (reason == "account_unavailable")
@@ -67,7 +58,7 @@ AccountStatus finish_with_code(const FinishSignInInputs& in, LoopbackCallback& c
   auto reply = in.client.finish_browser_sign_in(request);
   if (!reply) {
     log::warn(log::kAccount, "finish browser sign-in: {}",
-              without_secrets(format_api_error(reply.error()), {code, in.verifier}));
+              redact(format_api_error(reply.error()), {code, in.verifier}));
     answer_page(callback, NOT_SIGNED_IN_PAGE);
     return signed_out_status(error_notice(finish_failure_text(reply.error())));
   }

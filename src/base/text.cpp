@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/utf8.h"
 
 namespace tw {
@@ -81,6 +84,54 @@ std::string escape_for_one_line(std::string_view text) {
     } else {
       out.append(text, start, i - start);
     }
+  }
+  return out;
+}
+
+namespace {
+
+// For every occurrence of pattern in text (overlapping ones included), reach[start] becomes at
+// least the end of that occurrence. Knuth-Morris-Pratt: linear in both lengths, whatever repeats
+// the two hold.
+void mark_occurrences(std::string_view text, std::string_view pattern,
+                      std::vector<std::size_t>& reach) {
+  std::vector<std::size_t> border(pattern.size(), 0);
+  for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+    if (pattern[i] == pattern[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+    if (text[i] == pattern[k]) ++k;
+    if (k == pattern.size()) {
+      const std::size_t start = i + 1 - k;
+      reach[start] = std::max(reach[start], i + 1);
+      k = border[k - 1];
+    }
+  }
+}
+
+}  // namespace
+
+std::string redact(std::string_view text, std::initializer_list<std::string_view> secrets) {
+  std::vector<std::size_t> reach(text.size(), 0);
+  for (std::string_view secret : secrets) {
+    if (!secret.empty()) mark_occurrences(text, secret, reach);
+  }
+  std::string out;
+  out.reserve(text.size());
+  std::size_t covered_until = 0;
+  bool in_run = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    covered_until = std::max(covered_until, reach[i]);
+    const bool covered = i < covered_until;
+    if (!covered) {
+      out.push_back(text[i]);
+    } else if (!in_run) {
+      out += kRedactedMark;  // one mark for each run of secret bytes
+    }
+    in_run = covered;
   }
   return out;
 }

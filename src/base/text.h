@@ -1,5 +1,6 @@
 #pragma once
 // Small text rules shared by the readers of outside input.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,11 @@ void append_backslash_escape(std::string& out, char32_t c);
 // The text with every character of is_unsafe_in_one_line escaped, so that it prints on one line
 // as it reads. Other text, invalid UTF-8 included, is kept byte for byte.
 std::string escape_for_one_line(std::string_view text);
+
+inline constexpr std::string_view kRedactedMark = "[redacted]";
+// The text with every run of bytes that belongs to an occurrence of one of the secrets replaced by
+// one kRedactedMark. The marks are never searched again, so a secret that occurs in the mark, a
+// secret inside another and overlapping occurrences are all covered; empty secrets are ignored.
+std::string redact(std::string_view text, std::initializer_list<std::string_view> secrets);
 
 }  // namespace tw

@@ -328,15 +328,38 @@ TEST_F(BrowserSignInTest, SaveFailureIsNotASignIn) {
 }
 
 TEST_F(BrowserSignInTest, ServerEchoOfTheCodeNeverReachesTheLog) {
-  const std::uint16_t port = start_waiting();
-  peer_->script("FinishBrowserSignIn",
-                Json::array({AccountPeer::error("internal", "bad code secret-code-1")}));
-  RawConnection browser(port);
-  browser.send(browser_return(port, "/done?code=secret-code-1"));
-  ASSERT_TRUE(browser.read_to_end());
-  ASSERT_TRUE(account_event());
-  for (const auto& line : kept_log().take())
-    EXPECT_EQ(line.find("secret-code-1"), std::string::npos) << line;
+  // Any local process can send a code; a short one or one that is a piece of the redaction mark
+  // must end the attempt like any other.
+  const struct {
+    const char* code;
+    const char* code_name;
+    const char* message;
+    const char* logged;
+  } rows[] = {
+      {"secret-code-1", "internal", "bad code secret-code-1", "Internal: bad code [redacted]"},
+      {"e", "invalid_argument", "code_invalid: e",
+       "InvalidArgum[redacted]nt: cod[redacted]_invalid: [redacted]"},
+      {"[redacted]", "invalid_argument", "code_invalid: [redacted] [redacted]]",
+       "InvalidArgument: code_invalid: [redacted] [redacted]]"},
+  };
+  for (const auto& row : rows) {
+    const std::uint16_t port = start_waiting();
+    kept_log().take();
+    peer_->script("FinishBrowserSignIn",
+                  Json::array({AccountPeer::error(row.code_name, row.message)}));
+    RawConnection browser(port);
+    browser.send(browser_return(port, std::string("/done?code=") + row.code));
+    ASSERT_TRUE(browser.read_to_end()) << row.code;
+    auto event = account_event();
+    ASSERT_TRUE(event) << row.code;
+    EXPECT_EQ((*event)["state"], "signedOut");
+    EXPECT_FALSE(pending_attempt());
+    EXPECT_EQ(last_request_of("FinishBrowserSignIn").value("code", ""), row.code);
+    EXPECT_EQ(kept_log().take(),
+              std::vector<std::string>{
+                  std::string("WARN tarnwick_launcher_lib::account: finish browser sign-in: ") +
+                  row.logged});
+  }
 }
 
 TEST_F(BrowserSignInTest, BrowserReturnsWithoutCode) {
