@@ -24,6 +24,9 @@ constexpr guint kNetworkProcessLimitMb = 96;
 // touched is no longer needed while the page waits for the player.
 constexpr guint kSettleSeconds = 3;
 
+// The waiting release's timer, kept on the view so a new load or an ended process can drop it.
+constexpr const char* kWaitingRelease = "tw-waiting-idle-release";
+
 WebKitMemoryPressureSettings* pressure_settings(guint limit_mb) {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
@@ -73,6 +76,7 @@ gboolean release_now(gpointer data) {
   auto* weak = static_cast<GWeakRef*>(data);
   auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(weak));
   if (!view) return G_SOURCE_REMOVE;
+  g_object_steal_data(G_OBJECT(view), kWaitingRelease);  // this timer ends by itself
   const std::size_t released_here = release_idle_memory();
   WebKitUserMessage* message = webkit_user_message_new(kReleaseIdleMemoryMessage, nullptr);
   webkit_web_view_send_message_to_page(view, message, nullptr, page_released,
@@ -85,6 +89,10 @@ void free_weak_ref(gpointer data) {
   auto* weak = static_cast<GWeakRef*>(data);
   g_weak_ref_clear(weak);
   delete weak;
+}
+
+void remove_timer(gpointer source) {
+  g_source_remove(GPOINTER_TO_UINT(source));
 }
 
 }  // namespace
@@ -116,7 +124,13 @@ void apply_single_page_settings(WebKitSettings* settings) {
 void release_after_page_shown(WebKitWebView* view) {
   auto* weak = new GWeakRef;
   g_weak_ref_init(weak, view);
-  g_timeout_add_seconds_full(G_PRIORITY_LOW, kSettleSeconds, release_now, weak, free_weak_ref);
+  const guint source =
+      g_timeout_add_seconds_full(G_PRIORITY_LOW, kSettleSeconds, release_now, weak, free_weak_ref);
+  g_object_set_data_full(G_OBJECT(view), kWaitingRelease, GUINT_TO_POINTER(source), remove_timer);
+}
+
+void cancel_idle_release(WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), kWaitingRelease, nullptr);
 }
 
 }  // namespace tw::shell

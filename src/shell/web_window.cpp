@@ -17,6 +17,10 @@ namespace {
 constexpr std::string_view kLogTarget = "tarnwick_shell";
 constexpr const char* kWindowClosed = "the window is closed";
 constexpr const char* kApplicationEnding = "the application is ending";
+// A passing crash is mended by loading the page again; a page that crashes at every start stops
+// after a few tries instead of starting a web process after another for ever.
+constexpr std::size_t kCrashReloads = 3;
+constexpr std::chrono::seconds kCrashReloadSpan{60};
 
 std::string gerror_text(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -107,9 +111,17 @@ struct WebWindowSignals {
   }
 
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                     gpointer) {
+                                     gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    cancel_idle_release(self->view_);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+      // Asked for by the launcher itself, which then decides what the window shows.
+      log::info(kLogTarget, "the web process ended (on request)");
+      return;
+    }
     log::error(kLogTarget, "the web process ended ({})",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory");
+    self->reload_after_crash();
   }
 
   static gboolean window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
@@ -257,8 +269,32 @@ void WebWindow::build() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(WebWindowSignals::window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(WebWindowSignals::destroyed), this);
 
-  webkit_web_view_load_uri(view_, parts_.start_uri.c_str());
+  load_start_page();
   if (config.visible) gtk_widget_show_all(window_);
+}
+
+void WebWindow::load_start_page() {
+  webkit_web_view_load_uri(view_, parts_.start_uri.c_str());
+}
+
+// The native side is intact, so a new document of the start page runs its start sequence again;
+// its commit drops what was meant for the old one (answers, channel messages, listeners).
+void WebWindow::reload_after_crash() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!crash_reloads_.empty() && now - crash_reloads_.front() >= kCrashReloadSpan)
+    crash_reloads_.pop_front();
+  if (crash_reloads_.size() >= kCrashReloads) {
+    log::error(kLogTarget,
+               "the page is not loaded again: its web process ended {} times within {} s",
+               kCrashReloads + 1, kCrashReloadSpan.count());
+    return;
+  }
+  crash_reloads_.push_back(now);
+  // Queued, so the load starts once every handler of the signal has seen the ended process.
+  parts_.gate->post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && self->view_ && !self->parts_.gate->ending()) self->load_start_page();
+  });
 }
 
 bool WebWindow::at_page_origin() const {

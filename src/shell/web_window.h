@@ -1,6 +1,8 @@
 #pragma once
 // One GTK window holding a web view that shows a page of the shell's own origin: its geometry,
 // its navigation lock, its bridge script and message handler, and the window operations.
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +63,9 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
  private:
   explicit WebWindow(Parts parts) : parts_(std::move(parts)) {}
   void build();
+  void load_start_page();
+  // Main thread: the page's process crashed or ran out of memory.
+  void reload_after_crash();
   Status on_main(const std::function<Status()>& op);
   bool at_page_origin() const;
 
@@ -71,6 +76,8 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   WebKitWebView* view_ = nullptr;
   int fixed_width_ = 0;  // the size first shown at, kept when the window may not be resized
   int fixed_height_ = 0;
+  // When the page was last loaded again after its process ended, oldest first.
+  std::deque<std::chrono::steady_clock::time_point> crash_reloads_;
 };
 
 // Whether a URI belongs to the page's own origin.
