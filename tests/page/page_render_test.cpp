@@ -1,6 +1,7 @@
 // The built page in a real web view, served from the compiled-in tables under the release policy:
-// the script runs, the fonts and the picture load, the layout fits the 960 x 600 window, and an
-// inline script does not run. A screenshot goes to the build's test-artifacts folder.
+// the script runs, the fonts and the picture load, the body font draws the status messages'
+// arrow itself, the layout fits the 960 x 600 window, and an inline script does not run. A
+// screenshot goes to the build's test-artifacts folder.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -87,6 +88,11 @@ constexpr const char* kProbe = R"js(
   document.head.append(inline);
   await new Promise((resolve) => setTimeout(resolve, 50));
   const faces = [...document.fonts].map((f) => `${f.family} ${f.weight} ${f.status}`).sort();
+  // A text drawn from the page font measures the same whatever fallback stands behind it.
+  const canvas = document.createElement("canvas").getContext("2d");
+  const width = (font, text) => ((canvas.font = font), canvas.measureText(text).width);
+  const fromBodyFont = (text) =>
+    width(`16px "Alegreya Sans", monospace`, text) === width(`16px "Alegreya Sans", serif`, text);
   const shell = rect(".shell"), account = rect(".account"), panel = rect(".panel");
   const footer = rect(".footer");
   return JSON.stringify({
@@ -96,6 +102,8 @@ constexpr const char* kProbe = R"js(
     faces,
     cinzel: document.fonts.check('700 64px "Cinzel"'),
     alegreya: document.fonts.check('700 18px "Alegreya Sans"'),
+    fallbacksDiffer: width("16px monospace", "\u2192") !== width("16px serif", "\u2192"),
+    arrowFromBodyFont: fromBodyFont("\u2192"),
     picture: [picture.naturalWidth, picture.naturalHeight],
     viewport: [innerWidth, innerHeight],
     scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
@@ -179,6 +187,8 @@ TEST(PageRender, BuiltPageRendersUnderTheReleasePolicy) {
   EXPECT_EQ(facts["picture"], nlohmann::json({1280, 720}));
   EXPECT_TRUE(facts["cinzel"].get<bool>());
   EXPECT_TRUE(facts["alegreya"].get<bool>());
+  EXPECT_TRUE(facts["fallbacksDiffer"].get<bool>()) << "the arrow check needs two unlike fallbacks";
+  EXPECT_TRUE(facts["arrowFromBodyFont"].get<bool>()) << "U+2192 comes from a fallback font";
   for (const auto& face : facts["faces"]) {
     EXPECT_NE(face.get<std::string>().find("loaded"), std::string::npos) << face;
   }
