@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <ctime>
 
 #include "client/wire.h"
@@ -77,6 +78,11 @@ DemoSite::DemoSite(const DemoOptions& options) {
               [this](const test::TestRequest&) { return browser_return(true); });
   site_.route("/account/cancel",
               [this](const test::TestRequest&) { return browser_return(false); });
+  if (options.on_sign_in_handed_out)
+    sign_in_watcher_ =
+        std::jthread([this, handed_out = options.on_sign_in_handed_out](std::stop_token stop) {
+          watch_sign_ins(stop, handed_out);
+        });
 }
 
 std::string DemoSite::manifest_base() const {
@@ -146,22 +152,42 @@ void DemoSite::script_account() {
                   true);
 }
 
+std::vector<Json> DemoSite::sign_in_starts() {
+  std::lock_guard lock(account_mutex_);
+  std::vector<Json> starts;
+  for (auto& call : account_.requests()) {
+    // Calls of other paths carry a null method; requests are the peer's protobuf JSON.
+    if (call.value("method", Json()) == "StartBrowserSignIn" && call.contains("request"))
+      starts.push_back(std::move(call["request"]));
+  }
+  return starts;
+}
+
 // The loopback port of the launcher's latest StartBrowserSignIn, or 0 when there was none.
 int DemoSite::latest_sign_in(int* intent) {
-  std::lock_guard lock(account_mutex_);
-  auto calls = account_.requests();
-  for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
-    // Calls of other paths carry a null method; requests are the peer's protobuf JSON.
-    const Json method = call->value("method", Json());
-    if (method != "StartBrowserSignIn" || !call->contains("request")) continue;
-    const Json& request = (*call)["request"];
-    const Json port = request.value("loopbackPort", Json(0));
-    if (!port.is_number_unsigned() || port.get<std::uint64_t>() > 65535) return 0;
-    const Json wanted = request.value("intent", Json(1));
-    if (intent) *intent = wanted.is_number_integer() ? wanted.get<int>() : 1;
-    return port.get<int>();
+  const auto starts = sign_in_starts();
+  if (starts.empty()) return 0;
+  const Json& request = starts.back();
+  const Json port = request.value("loopbackPort", Json(0));
+  if (!port.is_number_unsigned() || port.get<std::uint64_t>() > 65535) return 0;
+  const Json wanted = request.value("intent", Json(1));
+  if (intent) *intent = wanted.is_number_integer() ? wanted.get<int>() : 1;
+  return port.get<int>();
+}
+
+// The peer tells nobody of its calls, so they are read back a few times a second; the account
+// server answers every StartBrowserSignIn with the sign-in page.
+void DemoSite::watch_sign_ins(std::stop_token stop,
+                              const std::function<void(const std::string&)>& handed_out) {
+  std::mutex pause_mutex;
+  std::condition_variable_any pause;
+  std::size_t told = 0;
+  while (!stop.stop_requested()) {
+    for (const std::size_t started = sign_in_starts().size(); told < started; ++told)
+      handed_out(sign_in_page());
+    std::unique_lock lock(pause_mutex);
+    pause.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
   }
-  return 0;
 }
 
 test::TestReply DemoSite::sign_in_page_reply() {

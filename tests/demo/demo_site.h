@@ -5,9 +5,11 @@
 // for the account site during a browser sign-in.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "peers/account_peer.h"
@@ -27,6 +29,9 @@ struct DemoOptions {
   std::vector<SampleVersion> versions;  // all published; the last one is the current one
   // The archives go out in pieces of 256 KiB with this pause after each.
   std::chrono::milliseconds piece_pause{150};
+  // Told the sign-in page's address each time the account server hands it out, on a thread of
+  // the site's own, a moment after the launcher asked; none: nobody is told.
+  std::function<void(const std::string& address)> on_sign_in_handed_out;
 };
 
 class DemoSite {
@@ -50,11 +55,16 @@ class DemoSite {
   test::TestReply browser_return(bool confirmed);
   // The loopback port and the intent of the launcher's latest StartBrowserSignIn; port 0: none.
   int latest_sign_in(int* intent);
+  // The requests of the launcher's StartBrowserSignIn calls, oldest first.
+  std::vector<Json> sign_in_starts();
+  void watch_sign_ins(std::stop_token stop,
+                      const std::function<void(const std::string&)>& handed_out);
 
   test::HttpTestServer site_;
   std::mutex account_mutex_;  // the site's connection threads share the peer's pipe
   testing::AccountPeer account_;
   int codes_given_ = 0;
+  std::jthread sign_in_watcher_;  // last: it stops before what it reads goes away
 };
 
 }  // namespace tw::demo

@@ -1,7 +1,8 @@
 // Runs the demo's servers on 127.0.0.1 until it is told to stop.
 //   tw_demo_site --work DIR [--update] [--piece-pause-ms N]
 // Prints "name=value" lines (manifest_base, api_base, sign_in_page and, with --update,
-// first_release_base: a base that publishes only the first version), then "ready". Ends on
+// first_release_base: a base that publishes only the first version), then "ready"; after it, one
+// line for the player each time the account server hands out the sign-in page's address. Ends on
 // SIGTERM, SIGINT or SIGHUP, and when its standard input is a pipe, also when that pipe closes,
 // so the servers end with whoever holds it, however that ends.
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -24,6 +26,16 @@ namespace {
 int usage() {
   std::fprintf(stderr, "usage: tw_demo_site --work DIR [--update] [--piece-pause-ms N]\n");
   return 2;
+}
+
+// One line for the terminal; the address is the site's own, on 127.0.0.1 in printable ASCII.
+void tell_sign_in_address(const std::string& address) {
+  const bool plain =
+      address.rfind("http://127.0.0.1:", 0) == 0 &&
+      std::all_of(address.begin(), address.end(), [](char c) { return c > ' ' && c < 0x7f; });
+  if (!plain) return;
+  std::printf("Sign-in page: open this address in a browser to continue: %s\n", address.c_str());
+  std::fflush(stdout);
 }
 
 bool stdin_is_pipe() {
@@ -84,6 +96,7 @@ int main(int argc, char** argv) {
   options.versions.push_back({"1.4.0", 12 * 1024 * 1024});
   if (update) options.versions.push_back({"1.5.0", 10 * 1024 * 1024});
   options.piece_pause = std::chrono::milliseconds(pause_ms);
+  options.on_sign_in_handed_out = tell_sign_in_address;
   try {
     tw::demo::DemoSite site(options);
     std::printf("manifest_base=%s\n", site.manifest_base().c_str());

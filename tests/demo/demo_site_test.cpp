@@ -1,10 +1,14 @@
 // The demo's servers as the launcher meets them: its own account API client reads every answer
 // of the friendly account server, and a browser that follows the stand-in account site lands on
-// the loopback return address with a code that finishes the sign-in once.
+// the loopback return address with a code that finishes the sign-in once; each sign-in page
+// address handed out is told once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "client/api_client.h"
 #include "demo/demo_site.h"
@@ -22,6 +26,10 @@ class DemoSiteTest : public ::testing::Test {
     options.client_script = TW_DEMO_CLIENT_SCRIPT;
     options.secret_key = TW_DEMO_SECRET_KEY;
     options.versions = {{"1.4.0", 1024}, {"1.5.0", 2048}};
+    options.on_sign_in_handed_out = [](const std::string& address) {
+      std::lock_guard lock(told_mutex_);
+      told_.push_back(address);
+    };
     site_ = new DemoSite(options);
   }
   static void TearDownTestSuite() {
@@ -53,11 +61,27 @@ class DemoSiteTest : public ::testing::Test {
     request.intent = intent;
     auto started = api_->start_browser_sign_in(request);
     ASSERT_TRUE(started);
+    ++sign_ins_started_;
     EXPECT_EQ(started->url, site_->sign_in_page());
+  }
+
+  // The addresses told so far, after waiting up to the limit for at least `count` of them.
+  static std::vector<std::string> told(std::size_t count, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      {
+        std::lock_guard lock(told_mutex_);
+        if (told_.size() >= count || std::chrono::steady_clock::now() >= until) return told_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   static inline test::TempDir* work_ = nullptr;
   static inline DemoSite* site_ = nullptr;
+  static inline std::mutex told_mutex_;
+  static inline std::vector<std::string> told_;
+  static inline std::size_t sign_ins_started_ = 0;  // by this suite, on the test's thread
   std::shared_ptr<HttpClient> http_;
   std::unique_ptr<ApiClient> api_;
 };
@@ -145,6 +169,14 @@ TEST_F(DemoSiteTest, CancellingOrCreatingAnAccountComesBackAsSuch) {
   auto finished = api_->finish_browser_sign_in(finish);
   ASSERT_TRUE(finished);
   EXPECT_TRUE(finished->new_account);
+}
+
+TEST_F(DemoSiteTest, EachSignInPageHandedOutIsToldOnce) {
+  for (std::int32_t intent : {1, 2}) ASSERT_NO_FATAL_FAILURE(start_sign_in(40000, intent));
+  // Reading the page does not hand it out again.
+  get(site_->sign_in_page());
+  const auto addresses = told(sign_ins_started_ + 1, std::chrono::seconds(2));
+  EXPECT_EQ(addresses, std::vector<std::string>(sign_ins_started_, site_->sign_in_page()));
 }
 
 }  // namespace

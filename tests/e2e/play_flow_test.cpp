@@ -185,8 +185,9 @@ TEST_F(PlayFromThePage, RetryAfterACutOffDownloadInstallsAgain) {
 }
 
 // The demo's servers (scripts/demo) with the real window, so the demo keeps working: the player
-// signs in through the browser and the stand-in account site and out again, the sample build
-// installs and its client starts with the player's name.
+// signs in through the browser and the stand-in account site and out again (the site tells the
+// sign-in page's address on its output), the sample build installs and its client starts with
+// the player's name.
 TEST_F(PlayFromThePage, TheDemoSignsInAndOutInstallsAndPlays) {
   RunningProgram site(
       TW_DEMO_SITE, {"--work", (dir / "site").string(), "--piece-pause-ms", "0"},
@@ -225,6 +226,13 @@ TEST_F(PlayFromThePage, TheDemoSignsInAndOutInstallsAndPlays) {
   expect_shows(regions::kAccount,
                {"Full game", "Copy link", "Sign out", "Signed in as Demo Player"}, 30s);
   EXPECT_NE(test::read_file(browser_page).find("You are signed in to the Tarnwick launcher"),
+            std::string::npos);
+  // What scripts/demo passes to the terminal, for a player without a desktop browser.
+  const std::string told =
+      "\nSign-in page: open this address in a browser to continue: " + bases["sign_in_page"] + "\n";
+  EXPECT_NE(poll([&] { return test::read_file(dir / "site-output.txt"); },
+                 [&](const std::string& s) { return s.find(told) != std::string::npos; }, 5s)
+                .find(told),
             std::string::npos);
   EXPECT_TRUE(fs::exists(session));
   window->screenshot(artifacts / "01-signed-in.png");
