@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/launcher_version.h"  // LAUNCHER_VERSION and kUserAgent, generated
+
 namespace tw {
 
-inline constexpr std::string_view LAUNCHER_VERSION = "0.3.0";
 inline constexpr std::string_view kLauncherDisplayName = "Tarnwick Launcher";
 inline constexpr std::string_view kGameDisplayName = "Tarnwick";
-inline constexpr std::string_view kUserAgent = "TarnwickLauncher/0.3.0";
 inline constexpr std::string_view kAppIdentifier = "com.tarnwick.launcher";
 
 inline constexpr std::string_view kDefaultPlatform = "linux-x86_64";
