@@ -27,6 +27,7 @@
 #include "shell/single_instance.h"
 #include "shell/window_graphics.h"
 #include "update/launcher_layout.h"
+#include "update/update_folder.h"
 #include "update/updater.h"
 
 namespace tw {
@@ -83,6 +84,9 @@ int run(int argc, char** argv) {
   // Recorded before anything else: once an update replaced the program, /proc/self/exe names
   // the old, deleted file, while this path names the new one.
   auto program = running_program_path();
+  // Also before anything else: a restart hands on the environment this instance started with,
+  // not the variables start-up sets below for this process's own window.
+  std::vector<std::string> initial_environment = process_environment_entries();
 
   // 1. Before any thread exists.
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") &&
@@ -147,6 +151,11 @@ int run(int argc, char** argv) {
   } else if (!lock) {
     log::warn(log::kLib, "another launcher process is using the data folder; not installing");
   }
+  // An installed copy's own update leftovers, under the update's lock: an update that was
+  // interrupted has no later attempt to remove them when nothing newer is published.
+  if (program) {
+    if (auto layout = find_launcher_layout(*program)) remove_update_leftovers(*layout);
+  }
 
   // 8, 9.
   shell::AppContext context = create_context_on_thread();
@@ -202,7 +211,7 @@ int run(int argc, char** argv) {
       .updater([updater](shell::CommandRequest request) {
         return updater && updater->handle(std::move(request));
       })
-      .process(program ? program->string() : std::string())
+      .process(program ? program->string() : std::string(), std::move(initial_environment))
       .opener()
       .manage(st)
       .command_handler(

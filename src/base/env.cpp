@@ -11,6 +11,8 @@
 #include "base/utf8.h"
 #include "config/deployment.h"
 
+extern char** environ;
+
 namespace tw {
 
 EnvLookup process_env() {
@@ -19,6 +21,12 @@ EnvLookup process_env() {
     if (!value) return std::nullopt;
     return std::string(value);
   };
+}
+
+std::vector<std::string> process_environment_entries() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 HomeLookup user_database_home() {

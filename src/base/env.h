@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw {
 
@@ -15,6 +16,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 using HomeLookup = std::function<std::optional<std::string>()>;
 
 EnvLookup process_env();
+// The process environment as it is now, one "NAME=value" entry each.
+std::vector<std::string> process_environment_entries();
 HomeLookup user_database_home();  // getpwuid_r
 
 std::string strip_trailing_slashes(std::string text);

@@ -18,6 +18,7 @@ namespace tw::shell {
 struct AppBuilder::Impl {
   std::unique_ptr<SingleInstance> single_instance;
   AppRegistration registration;
+  std::vector<std::string> restart_environment;
 };
 
 AppBuilder::AppBuilder() : impl_(std::make_unique<Impl>()) {}
@@ -46,8 +47,9 @@ AppBuilder& AppBuilder::updater(CommandHandler handler) {
   return *this;
 }
 
-AppBuilder& AppBuilder::process(std::string program) {
+AppBuilder& AppBuilder::process(std::string program, std::vector<std::string> environment) {
   impl_->registration.restart_program = std::move(program);
+  impl_->restart_environment = std::move(environment);
   return *this;
 }
 
@@ -75,12 +77,17 @@ namespace {
 
 constexpr const char* kWindowModuleName = "libtarnwick_shell_window.so";
 
-// Starts program in place of this process. Every descriptor is closed on exec, so the new
-// program inherits neither the data folder's lock nor any connection. Answers only on failure.
-int exec_program(const std::string& program) {
+// Starts program in place of this process with the given environment. Every descriptor is
+// closed on exec, so the new program inherits neither the data folder's lock nor any connection.
+// Answers only on failure.
+int exec_program(const std::string& program, const std::vector<std::string>& environment) {
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  ::execv(program.c_str(), argv);
+  ::execve(program.c_str(), argv, envp.data());
   return errno;
 }
 
@@ -115,7 +122,7 @@ Result<int> AppBuilder::run(AppContext context, std::vector<std::string> argv) {
   if (result && impl_->registration.restart_requested) {
     log::info("tarnwick_shell::process", "restarting {}",
               tw::quoted(impl_->registration.restart_program));
-    int error = exec_program(impl_->registration.restart_program);
+    int error = exec_program(impl_->registration.restart_program, impl_->restart_environment);
     log::error("tarnwick_shell::process", "restarting the launcher failed: {}",
                std::strerror(error));
     return 1;

@@ -30,8 +30,9 @@ class AppBuilder {
   // The self-updater: the handler of the page's "plugin:updater|…" commands.
   AppBuilder& updater(CommandHandler handler);
   // The process service: a restart ends this instance cleanly (the loop, the single-instance
-  // name) and starts program in its place.
-  AppBuilder& process(std::string program);
+  // name) and starts program in its place with environment ("NAME=value" entries): the one this
+  // instance started with, not what it set for its own window.
+  AppBuilder& process(std::string program, std::vector<std::string> environment);
   AppBuilder& opener();
 
   template <class T>

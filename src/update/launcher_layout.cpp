@@ -48,7 +48,10 @@ Result<LauncherLayout> find_launcher_layout(const std::filesystem::path& program
     return fail(not_installed);
   }
   UniqueFd folder(::open(layout.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder || !read_layout_version(folder.get())) return fail(not_installed);
+  if (!folder) return fail(not_installed);
+  auto version = read_layout_version(folder.get());
+  if (!version) return fail(not_installed);
+  layout.version = std::move(*version);
   if (!writable(layout.parent) || !writable(layout.folder)) {
     return fail("the launcher's folder " + folder_text +
                 " cannot be changed by this user: update it the way it was installed");

@@ -18,6 +18,7 @@ struct LauncherLayout {
   std::filesystem::path program;  // the path the program was started from
   std::filesystem::path folder;   // the folder the updater replaces
   std::filesystem::path parent;   // where the download and the staging folder go
+  std::string version;            // what the folder's version file names
 };
 
 // The program's own path as the kernel names it now; read once at start, since after an update

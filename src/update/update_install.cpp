@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,10 +122,14 @@ Status unpack_package(int archive_fd, const std::filesystem::path& staging,
 }
 
 // Exchanges the staging folder with the launcher's folder in one step; the old copy then sits at
-// the staging name.
-Status swap_in(int parent_fd, const std::string& folder, const std::string& staging) {
+// the staging name. The check found out that the file system can do it; one that cannot any more
+// leaves the launcher's folder as it is.
+Status swap_in(int parent_fd, const LauncherLayout& layout, const std::string& staging) {
+  const std::string folder = layout.folder.filename().string();
   if (::renameat2(parent_fd, staging.c_str(), parent_fd, folder.c_str(), RENAME_EXCHANGE) != 0) {
-    return io_failure("replacing the launcher's folder", errno);
+    const int e = errno;
+    if (exchange_unsupported(e)) return fail(exchange_unsupported_text(layout));
+    return io_failure("replacing the launcher's folder", e);
   }
   if (int e = fsync_retry(parent_fd))
     log::warn(log::kUpdate, "syncing the folder: {}", os_error_text(e));
@@ -135,31 +138,19 @@ Status swap_in(int parent_fd, const std::string& folder, const std::string& stag
 
 }  // namespace
 
-std::string update_download_name() {
-  return "." + std::string(kLayoutFolderName) + ".update.part";
-}
-
-std::string update_staging_name() {
-  return std::string(kLayoutFolderName) + ".staging";
-}
-
 Status install_update(const HttpClient& http, const FoundUpdate& update,
                       const LauncherLayout& layout, std::string_view public_key,
                       const UpdateEvents& events) {
-  UniqueFd parent_fd(open_directory(layout.parent));
-  if (!parent_fd) return io_failure("opening " + path_text(layout.parent), errno);
   // One update at a time per installed copy, whichever launcher process runs it.
-  if (::flock(parent_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    return fail("another launcher is updating " + path_text(layout.folder));
-  }
-  const std::string folder = layout.folder.filename().string();
+  auto parent_fd = lock_update_folder(layout);
+  if (!parent_fd) return fail(parent_fd.take_error());
   const std::filesystem::path package = layout.parent / update_download_name();
   const std::filesystem::path staging = layout.parent / update_staging_name();
 
   CleanupGuard guard;
   guard.push(package);
   guard.push(staging);
-  if (int e = remove_tree_at(parent_fd.get(), update_staging_name()); e != 0 && e != ENOENT) {
+  if (int e = remove_tree_at(parent_fd->get(), update_staging_name()); e != 0 && e != ENOENT) {
     return io_failure("removing " + path_text(staging), e);
   }
 
@@ -176,7 +167,7 @@ Status install_update(const HttpClient& http, const FoundUpdate& update,
 
   if (auto s = unpack_package(archive.get(), staging, update); !s) return s;
   archive.reset();
-  if (auto s = swap_in(parent_fd.get(), folder, update_staging_name()); !s) return s;
+  if (auto s = swap_in(parent_fd->get(), layout, update_staging_name()); !s) return s;
   log::info(log::kUpdate, "launcher {} installed at {}", update.version, path_text(layout.folder));
   guard.run_cleanup_guard();  // the old copy, now at the staging name, and the package
   return {};

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "update/launcher_layout.h"
 #include "update/update_check.h"
+#include "update/update_folder.h"
 
 namespace tw {
 
@@ -23,10 +24,6 @@ struct UpdateEvents {
   std::function<void(std::uint64_t chunk_length)> progress;
   std::function<void()> finished;  // the download is complete; the install begins
 };
-
-// The download file's and the staging folder's names in the layout's parent folder.
-std::string update_download_name();
-std::string update_staging_name();
 
 // public_key is the text of a minisign public-key file.
 Status install_update(const HttpClient& http, const FoundUpdate& update,

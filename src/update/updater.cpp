@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "update/launcher_layout.h"
 #include "update/update_install.h"
+#include "update/update_preflight.h"
 
 namespace tw {
 namespace {
@@ -92,9 +93,12 @@ void Updater::check(shell::CommandRequest request) {
     }
     // An update this copy cannot apply is an error now, not a half-done install later.
     auto layout = find_launcher_layout(settings_.program);
-    if (!layout) {
+    Status applies =
+        layout ? refuse_update_installed_already(**found, *layout) : fail(layout.error());
+    if (applies) applies = probe_folder_exchange(*layout);
+    if (!applies) {
       found_.set(std::nullopt);
-      return request.reject(layout.error());
+      return request.reject(applies.error());
     }
     Json answer = Json::object();
     answer["version"] = (*found)->version;

@@ -68,6 +68,7 @@ void LauncherTest::start_program(const std::string& program, const std::string& 
       "TW_LAUNCHER_PLATFORM=linux-x86_64",
   };
   env.insert(env.end(), extra_env.begin(), extra_env.end());
+  environment = env;
   launcher.emplace(program, std::vector<std::string>{}, env,
                    (dir / "launcher-output.txt").string());
   ASSERT_TRUE(launcher->started());

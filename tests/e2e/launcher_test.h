@@ -53,6 +53,7 @@ class LauncherTest : public ::testing::Test {
 
   test::TempDir dir;
   const std::filesystem::path artifacts;
+  std::vector<std::string> environment;  // what the launcher was last started with
   std::optional<RunningProgram> launcher;
   std::optional<LauncherWindow> window;
 };

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "e2e/launcher_test.h"
@@ -67,14 +68,15 @@ class SelfUpdate : public LauncherTest {
   fs::path folder() const { return lib() / "tarnwick-launcher"; }
   fs::path program() const { return folder() / "TarnwickLauncher"; }
 
-  // A launcher 0.4.0 whose program records each start; 3 MB of filler make a download of some
-  // seconds, long enough for the window to be read on a busy machine. signed_right false signs
-  // other bytes than those served.
+  // A launcher 0.4.0 whose program records each start and the environment it was given; 3 MB of
+  // filler make a download of some seconds, long enough for the window to be read on a busy
+  // machine. signed_right false signs other bytes than those served.
   void publish_update(bool signed_right) {
     const fs::path root = dir / "package";
     fs::create_directories(root);
     std::ofstream(root / "TarnwickLauncher")
-        << "#!/bin/sh\necho \"started 0.4.0\" >> \"$TW_E2E_UPDATE_RECORD\"\n";
+        << "#!/bin/sh\necho \"started 0.4.0\" >> \"$TW_E2E_UPDATE_RECORD\"\n"
+        << "env > \"$TW_E2E_UPDATE_RECORD.env\"\n";
     fs::permissions(root / "TarnwickLauncher", fs::perms(0755));
     std::ofstream(root / "version") << "0.4.0\n";
     std::mt19937 random(7);
@@ -132,6 +134,16 @@ TEST_F(SelfUpdate, DownloadsInstallsAndStartsTheNewLauncherOnce) {
   ASSERT_TRUE(code) << "the launcher did not restart";
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(test::read_file(record), "started 0.4.0\n");
+  // The new program gets the environment the first one started with, not what that one set for
+  // its own window (GDK_GL, WEBKIT_DISABLE_DMABUF_RENDERER). The shell adds PWD.
+  std::vector<std::string> given;
+  std::istringstream lines(test::read_file(record.string() + ".env"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("PWD=")) given.push_back(line);
+  std::vector<std::string> expected = environment;
+  std::sort(given.begin(), given.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(given, expected);
   EXPECT_EQ(test::read_file(folder() / "version"), "0.4.0\n");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(lib())) names.push_back(e.path().filename());
@@ -155,10 +167,11 @@ TEST_F(SelfUpdate, ABadSignatureKeepsTheRunningLauncherAndTheGamePanelGoesOn) {
       << log;
 }
 
-// The new program is a whole launcher (the same build under the version 0.4.0): it comes back in
-// the same process as one window, owns the single-instance name and the data folder's lock again,
-// and finds nothing newer.
-TEST_F(SelfUpdate, TheRestartedLauncherComesBackAsOneWindow) {
+// The new program is a whole launcher, but the same build under the version 0.4.0: it comes back
+// in the same process as one window and owns the single-instance name and the data folder's lock
+// again. It still reports 0.3.0, so the 0.4.0 still published is the update already installed,
+// which the restart did not bring: it says so and does not download it again.
+TEST_F(SelfUpdate, TheRestartedLauncherComesBackAsOneWindowAndDoesNotInstallTheSameAgain) {
   const fs::path root = dir / "package";
   copy_layout(root);
   std::ofstream(root / "version") << "0.4.0\n";
@@ -173,8 +186,7 @@ TEST_F(SelfUpdate, TheRestartedLauncherComesBackAsOneWindow) {
                              {"signature", test::read_file(package.string() + ".minisig")}};
   std::atomic<int> checks{0};
   server.route("/launcher-version.json", [&](const test::TestRequest&) {
-    // Only the first start finds the update; the new launcher finds nothing newer.
-    if (checks++ > 0) return test::TestReply::error(204);
+    ++checks;
     return test::TestReply::text(manifest.dump(), 200, "application/json");
   });
   server.serve("/package.tar.gz", test::TestReply::text(test::read_file(package), 200));
@@ -183,12 +195,14 @@ TEST_F(SelfUpdate, TheRestartedLauncherComesBackAsOneWindow) {
   auto log_has = [&](const std::string& text) {
     return test::read_file(dir / "data/launcher.log").find(text) != std::string::npos;
   };
+  const std::string refusal =
+      "launcher \"0.4.0\" is already installed in " + folder().string() +
+      ", but the running launcher reports \"0.3.0\": not installing it again";
+  const std::string check_failed = "launcher update check failed: " + refusal;
   auto until = std::chrono::steady_clock::now() + 90s;
-  while (!log_has("update endpoint returned 204 No Content") &&
-         std::chrono::steady_clock::now() < until)
+  while (!log_has(check_failed) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(log_has("update endpoint returned 204 No Content"))
-      << "the new launcher did not check";
+  ASSERT_TRUE(log_has(check_failed)) << "the new launcher did not refuse the same update";
   window = LauncherWindow::find(30s, dir / "ocr");
   ASSERT_TRUE(window) << "the new launcher's window did not appear";
   expect_shows(regions::kActivity, {"Checking for game updates"}, 30s);
@@ -207,6 +221,11 @@ TEST_F(SelfUpdate, TheRestartedLauncherComesBackAsOneWindow) {
       << log;
   EXPECT_EQ(log.find("running without the single-instance service"), std::string::npos) << log;
   EXPECT_EQ(checks.load(), 2);
+  std::size_t downloads = 0;
+  for (const auto& r : server.requests()) downloads += r.path == "/package.tar.gz";
+  EXPECT_EQ(downloads, 1u);
+  EXPECT_NE(log.find(" WARN  tarnwick_launcher_lib::update: " + refusal + "\n"), std::string::npos)
+      << log;
 }
 
 }  // namespace

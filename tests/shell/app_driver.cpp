@@ -46,7 +46,7 @@ Result<int> run_app(AppContext context, AppBuilder::CommandHandler handler,
                     std::function<void(App& app)> drive, std::vector<std::string> argv) {
   std::thread driver;
   AppBuilder builder;
-  builder.url_scheme().opener().process(std::string()).command_handler(std::move(handler));
+  builder.url_scheme().opener().process(std::string(), {}).command_handler(std::move(handler));
   builder.setup([&](AppHandle& handle) -> Status {
     auto& app = static_cast<App&>(handle);
     driver = std::thread([&app, drive] {

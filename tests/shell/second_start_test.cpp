@@ -72,7 +72,7 @@ TEST(SecondStart, ALaterStartHandsItsLinkOverAndBringsTheWindowBack) {
                             on_second_start(app, std::move(args), std::move(cwd));
                             ++second_starts;
                           });
-  builder.url_scheme().opener().process(std::string());
+  builder.url_scheme().opener().process(std::string(), {});
   builder.setup([&](AppHandle& handle) -> Status {
     auto status = setup_app(handle);
     handle.listen("deep-link://new-url", [&](const Json& payload) {

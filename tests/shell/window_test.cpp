@@ -531,7 +531,7 @@ TEST(Window, RestartAndUpdaterCommandsWithoutTheirServicesAreRefusedAndTheLoopGo
 TEST(Window, ARestartOfAProgramThatCannotStartIsRefusedAndTheLauncherStays) {
   auto page = fixture_page();
   AppBuilder builder;
-  builder.process("/nonexistent/TarnwickLauncher");
+  builder.process("/nonexistent/TarnwickLauncher", {});
   std::string refusal;
   builder.setup([&refusal](AppHandle& app) -> Status {
     auto restarted = app.restart();

@@ -241,6 +241,47 @@ TEST(LauncherProcess, SecondStartHandsOverExitsZeroAndTouchesNothing) {
   EXPECT_EQ(fs::file_size(box.data / "launcher.log"), 5'242'881u);
 }
 
+// An installed copy removes what an interrupted update of it left beside its folder, but not as
+// a second start, which hands over before it touches anything.
+TEST(LauncherProcess, AnInstalledCopyRemovesItsUpdateLeftoversUnlessItHandsOver) {
+  for (const bool hand_over : {false, true}) {
+    Sandbox box;
+    const fs::path lib = box.root / "prefix/lib";
+    const fs::path program = lib / "tarnwick-launcher/TarnwickLauncher";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(TW_LAUNCHER_BINARY, program);
+    write_file(program.parent_path() / "version", "0.3.0\n");
+    write_file(lib / "tarnwick-launcher.staging/TarnwickLauncher", "the old program");
+    write_file(lib / ".tarnwick-launcher.update.part", "package");
+    std::unique_ptr<shell::SingleInstance> first;
+    if (hand_over) {
+      shell::SingleInstance::Role role{};
+      auto claimed = shell::SingleInstance::claim("com.tarnwick.launcher", {"first"}, "/", role);
+      ASSERT_TRUE(claimed.ok()) << claimed.error();
+      ASSERT_EQ(role, shell::SingleInstance::Role::Primary);
+      first = std::move(claimed.value());
+      first->on_second_start([](std::vector<std::string>, std::string) {});
+    }
+    auto result =
+        test::run_process({program.string(), hand_over ? "tarnwick://account" : "--self-test"},
+                          box.env(), (box.root / "work").string(), std::chrono::seconds(60));
+    ASSERT_FALSE(result.timed_out) << hand_over;
+    EXPECT_EQ(result.exit_code, hand_over ? 0 : 1) << result.err;  // the manifest answers 404
+    EXPECT_EQ(fs::exists(lib / "tarnwick-launcher.staging"), hand_over);
+    EXPECT_EQ(fs::exists(lib / ".tarnwick-launcher.update.part"), hand_over);
+    EXPECT_EQ(fs::exists(program), true);
+    if (!hand_over) {
+      const std::string log = read_file(box.data / "launcher.log");
+      EXPECT_NE(
+          log.find(" INFO  tarnwick_launcher_lib::update: removed what an interrupted "
+                   "launcher update left in " +
+                   lib.string() + ": tarnwick-launcher.staging, .tarnwick-launcher.update.part\n"),
+          std::string::npos)
+          << log;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tw
 

@@ -36,6 +36,37 @@ std::vector<Entry> launcher_package_entries(const std::string& version) {
   };
 }
 
+void Answers::resolve(Json value) {
+  std::lock_guard lock(mutex);
+  resolved.push_back(std::move(value));
+  cv.notify_all();
+}
+
+void Answers::reject(std::string error) {
+  std::lock_guard lock(mutex);
+  rejected.push_back(std::move(error));
+  cv.notify_all();
+}
+
+std::optional<shell::Channel> Answers::channel(const Json& id) {
+  if (!id.is_object()) return std::nullopt;
+  struct Sink : shell::Channel::Sink {
+    Answers* answers;
+    explicit Sink(Answers* a) : answers(a) {}
+    void send(const Json& m) override {
+      std::lock_guard lock(answers->mutex);
+      answers->messages.push_back(m);
+    }
+  };
+  return shell::Channel(std::make_shared<Sink>(this));
+}
+
+void Answers::wait_for(std::size_t count) {
+  std::unique_lock lock(mutex);
+  cv.wait_for(lock, std::chrono::seconds(30),
+              [&] { return resolved.size() + rejected.size() >= count; });
+}
+
 void UpdateTest::SetUp() {
   log.clear();
   fs::create_directories(folder());
@@ -60,6 +91,19 @@ void UpdateTest::publish(const std::string& version, const std::string& package,
       {"linux-x86_64", {{"url", server.url("/package.tar.gz")}, {"signature", minisig}}}};
   server.serve("/launcher-version.json", TestReply::text(manifest.dump(), 200, "application/json"));
   server.serve("/package.tar.gz", TestReply::text(package, 200, "application/gzip"));
+}
+
+std::vector<std::string> UpdateTest::lib_names() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(lib())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::size_t UpdateTest::package_requests() const {
+  std::size_t count = 0;
+  for (const auto& r : server.requests()) count += r.path == "/package.tar.gz";
+  return count;
 }
 
 }  // namespace tw::test

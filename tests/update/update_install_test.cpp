@@ -1,13 +1,13 @@
 // Download and install of a launcher update into a private installed layout: the good package,
 // and every refusal leaving the installed tree exactly as it was with nothing left behind.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/unique_fd.h"
 #include "update/update_fixture.h"
 #include "update/update_install.h"
 #include "update/updater.h"
@@ -44,13 +44,6 @@ class UpdateInstallTest : public UpdateTest {
       if (seen) seen->events.push_back("Finished");
     };
     return install_update(*http, update, *layout, key.public_text, events);
-  }
-
-  std::vector<std::string> lib_names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(lib())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
   }
 };
 
@@ -165,7 +158,7 @@ TEST_F(UpdateInstallTest, AFolderThisUserCannotChangeIsRefusedByTheCheckAndTheIn
     auto layout = find_launcher_layout(program());
     if (layout) return 10;  // the check must refuse it
     if (layout.error().find("cannot be changed by this user") == std::string::npos) return 11;
-    LauncherLayout forced{program(), folder(), lib()};
+    LauncherLayout forced{program(), folder(), lib(), "0.3.0"};
     auto installed =
         install_update(*http, found_update(*this, "0.4.0", minisig), forced, key.public_text, {});
     if (installed) return 12;
@@ -204,41 +197,6 @@ TEST_F(UpdateInstallTest, ABuildTreeIsNotAnInstalledCopy) {
 }
 
 // The page's commands: the address and the signature stay native; an install needs a check.
-struct Answers : shell::CommandRequest::Responder {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<Json> resolved;
-  std::vector<std::string> rejected;
-  std::vector<Json> messages;
-  void resolve(Json value) override {
-    std::lock_guard lock(mutex);
-    resolved.push_back(std::move(value));
-    cv.notify_all();
-  }
-  void reject(std::string error) override {
-    std::lock_guard lock(mutex);
-    rejected.push_back(std::move(error));
-    cv.notify_all();
-  }
-  std::optional<shell::Channel> channel(const Json& id) override {
-    if (!id.is_object()) return std::nullopt;
-    struct Sink : shell::Channel::Sink {
-      Answers* answers;
-      explicit Sink(Answers* a) : answers(a) {}
-      void send(const Json& m) override {
-        std::lock_guard lock(answers->mutex);
-        answers->messages.push_back(m);
-      }
-    };
-    return shell::Channel(std::make_shared<Sink>(this));
-  }
-  void wait_for(std::size_t count) {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(30),
-                [&] { return resolved.size() + rejected.size() >= count; });
-  }
-};
-
 TEST_F(UpdateInstallTest, ThePageDrivesTheUpdateOnlyThroughACheck) {
   const std::string package = make_tar_gz(launcher_package_entries("0.4.0"));
   const std::string minisig = sign(key, package, dir.path());
@@ -261,6 +219,8 @@ TEST_F(UpdateInstallTest, ThePageDrivesTheUpdateOnlyThroughACheck) {
   answers->wait_for(2);
   ASSERT_EQ(answers->resolved.size(), 1u) << answers->rejected.back();
   EXPECT_EQ(answers->resolved[0], Json({{"version", "0.4.0"}, {"currentVersion", "0.3.0"}}));
+  EXPECT_EQ(lib_names(), (std::vector<std::string>{"other-program", "tarnwick-launcher"}));
+  EXPECT_EQ(package_requests(), 0u);
 
   send("plugin:updater|download_and_install", {{"onEvent", {{"__twChannel", 2}}}});
   answers->wait_for(3);
@@ -294,6 +254,58 @@ TEST_F(UpdateInstallTest, TheCheckRefusesAnUpdateThisCopyCannotApply) {
   updater.handle(shell::CommandRequest("plugin:updater|check", Json::object(), answers, nullptr));
   answers->wait_for(2);
   EXPECT_EQ(answers->resolved, std::vector<Json>{Json(nullptr)});
+}
+
+// What the install would do in vain or could not do now is refused by the check, before any
+// download: an update already installed whose restart did not bring it (said once, on the update
+// target), and an update of a copy another launcher is updating.
+TEST_F(UpdateInstallTest, TheCheckRefusesWhatTheInstallWouldRepeatOrCannotDoNow) {
+  const std::string package = make_tar_gz(launcher_package_entries("0.4.0"));
+  publish("0.4.0", package, sign(key, package, dir.path()));
+  struct Case {
+    const char* what;
+    std::string installed;  // what the layout's version file names
+    bool locked;            // another launcher holds the update's lock
+    std::string error;      // empty: the update is found
+    std::vector<std::string> warnings;
+  };
+  const std::string repeat =
+      "launcher \"0.4.0\" is already installed in " + folder().string() +
+      ", but the running launcher reports \"0.3.0\": not installing it again";
+  const std::vector<Case> cases = {
+      {"a newer launcher", "0.3.0", false, "", {}},
+      {"installed, not brought by the restart", "0.4.0", false, repeat, {repeat}},
+      {"being updated", "0.3.0", true, "another launcher is updating " + folder().string(), {}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    write_file_bytes(folder() / "version", c.installed + "\n");
+    UniqueFd held(::open(lib().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    if (c.locked) {
+      ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    const std::string before = tree_fingerprint(prefix());
+    Updater updater({{endpoint()}, key.public_text, "0.3.0", program()}, http, runtime);
+    auto answers = std::make_shared<Answers>();
+    updater.handle(shell::CommandRequest("plugin:updater|check", Json::object(), answers, nullptr));
+    answers->wait_for(1);
+    if (c.error.empty()) {
+      EXPECT_EQ(answers->resolved,
+                std::vector<Json>{Json({{"version", "0.4.0"}, {"currentVersion", "0.3.0"}})})
+          << c.what;
+    } else {
+      EXPECT_EQ(answers->rejected, std::vector<std::string>{c.error}) << c.what;
+      // Nothing is left to install.
+      updater.handle(shell::CommandRequest("plugin:updater|download_and_install",
+                                           {{"onEvent", {{"__twChannel", 1}}}}, answers, nullptr));
+      answers->wait_for(2);
+      EXPECT_EQ(answers->rejected.back(), kNoUpdateFound) << c.what;
+    }
+    EXPECT_EQ(log.messages(log::Level::Warn, log::kUpdate), c.warnings) << c.what;
+    EXPECT_EQ(package_requests(), 0u) << c.what;
+    EXPECT_EQ(tree_fingerprint(prefix()), before) << c.what;
+  }
 }
 
 }  // namespace
