@@ -1,8 +1,8 @@
 #pragma once
 // The shared HTTP client (libcurl): one per process, safe to use from many threads at once.
-// User agent "TarnwickLauncher/0.3.0", 10 s to connect, 30 s for the whole response head (interim
-// heads included) and 30 s without data ends a transfer, no limit on a whole request, at most 10
-// redirects and only to http and https, the system's certificates.
+// User agent "TarnwickLauncher/" and the version, 10 s to connect, 30 s for the whole response
+// head (interim heads included) and 30 s without data ends a transfer, no limit on a whole
+// request, at most 10 redirects and only to http and https, the system's certificates.
 #include <chrono>
 #include <cstdint>
 #include <functional>
