@@ -14,6 +14,10 @@ set(TARNWICK_GAME_PUBLIC_KEY_FILE "${CMAKE_SOURCE_DIR}/config/keys/game-build.pu
     "minisign public key file that verifies game builds")
 set(TARNWICK_UPDATER_PUBLIC_KEY_FILE "${CMAKE_SOURCE_DIR}/config/keys/launcher-update.pub" CACHE FILEPATH
     "minisign public key file that verifies launcher updates")
+# The build folder keeps a copy of the launcher update key it embeds, so scripts/package checks a
+# release's signature against the very key the installed launchers will use.
+configure_file("${TARNWICK_UPDATER_PUBLIC_KEY_FILE}" "${CMAKE_BINARY_DIR}/generated/config/launcher-update.pub"
+  COPYONLY)
 
 foreach(address TARNWICK_MANIFEST_BASE TARNWICK_API_BASE TARNWICK_ACCOUNT_SITE TARNWICK_WEBSITE TARNWICK_STORE_BASE)
   if(NOT "${${address}}" MATCHES "^https://[^ ]*[^/ ]$")
