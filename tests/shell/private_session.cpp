@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include "base/log.h"
+#include "support/temp_dir.h"
 
 namespace tw::shell::testing {
 namespace {
@@ -50,20 +51,25 @@ void point_bus_services_at() {
   g_object_unref(bus);
 }
 
+// The session's folder goes, with everything in it, when the program ends: gtest's main returns
+// also when tests fail.
+const std::filesystem::path& session_folder() {
+  static const test::TempDir folder;
+  return folder.path();
+}
+
 // Made before main, so GLib reads these folders and never the real ones.
 const bool kSessionReady = (PrivateSession::get(), true);
 
 }  // namespace
 
 PrivateSession& PrivateSession::get() {
-  static PrivateSession session;
+  static PrivateSession& session = *new PrivateSession;
   return session;
 }
 
 PrivateSession::PrivateSession() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tw-shell-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  root_ = pattern;
+  root_ = session_folder().string();
   for (const char* sub : {"/home", "/data", "/config", "/cache", "/state", "/runtime"})
     std::filesystem::create_directories(root_ + sub);
   std::filesystem::permissions(root_ + "/runtime", std::filesystem::perms::owner_all);
