@@ -5,6 +5,7 @@
 #   demo_lock_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
+source "$source_dir/tests/support/script_case.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tw-demo-lock.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -32,13 +33,6 @@ for bus in "unix:path=$work/no-bus" ""; do
     problems+=("the build folder changed: $(ls -A "$build" "$build/demo" | tr '\n' ' ')")
   [[ $(cat "$build/demo/data/launcher.log") == "the first demo's log" ]] ||
     problems+=("the first demo's log changed")
-  if ((${#problems[@]})); then
-    failed=1
-    echo "FAIL (session bus: ${bus:-none}): ${problems[*]}"
-    sed 's/^/  stdout: /' "$work/out"
-    sed 's/^/  stderr: /' "$work/err"
-  else
-    echo "ok (session bus: ${bus:-none}): refused"
-  fi
+  report_case "session bus: ${bus:-none}" "$work/out" "$work/err" "${problems[@]}" || failed=1
 done
 exit "$failed"
