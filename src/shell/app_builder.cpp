@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "base/log.h"
@@ -47,8 +48,21 @@ AppBuilder& AppBuilder::updater(CommandHandler handler) {
   return *this;
 }
 
+namespace {
+
+// The start-up notification tokens are for the first window only: GTK takes them from the
+// environment when that window opens, and a token handed on would be one already used.
+bool is_startup_token(std::string_view entry) {
+  for (std::string_view name : {"DESKTOP_STARTUP_ID=", "XDG_ACTIVATION_TOKEN="})
+    if (entry.starts_with(name)) return true;
+  return false;
+}
+
+}  // namespace
+
 AppBuilder& AppBuilder::process(std::string program, std::vector<std::string> environment) {
   impl_->registration.restart_program = std::move(program);
+  std::erase_if(environment, is_startup_token);
   impl_->restart_environment = std::move(environment);
   return *this;
 }

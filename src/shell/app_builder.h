@@ -31,7 +31,8 @@ class AppBuilder {
   AppBuilder& updater(CommandHandler handler);
   // The process service: a restart ends this instance cleanly (the loop, the single-instance
   // name) and starts program in its place with environment ("NAME=value" entries): the one this
-  // instance started with, not what it set for its own window.
+  // instance started with, not what it set for its own window, and without the start-up
+  // notification tokens its window used up.
   AppBuilder& process(std::string program, std::vector<std::string> environment);
   AppBuilder& opener();
 

@@ -114,10 +114,15 @@ class SelfUpdate : public LauncherTest {
     server.serve("/TarnwickLauncher-0.4.0-linux-x86_64.tar.gz", reply);
   }
 
+  // With the start-up notification tokens a desktop gives a program it starts.
   void start_launcher() {
     start_program(program().string(), server.url(""), server.url("/api"),
-                  {"TW_E2E_UPDATE_RECORD=" + record.string()});
+                  {"TW_E2E_UPDATE_RECORD=" + record.string(), std::string(kStartupId),
+                   std::string(kActivationToken)});
   }
+
+  static constexpr std::string_view kStartupId = "DESKTOP_STARTUP_ID=e2e-self-update_TIME1234";
+  static constexpr std::string_view kActivationToken = "XDG_ACTIVATION_TOKEN=e2e-self-update-token";
 
   test::HttpTestServer server;
   const fs::path record = dir / "update-record.txt";
@@ -135,12 +140,16 @@ TEST_F(SelfUpdate, DownloadsInstallsAndStartsTheNewLauncherOnce) {
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(test::read_file(record), "started 0.4.0\n");
   // The new program gets the environment the first one started with, not what that one set for
-  // its own window (GDK_GL, WEBKIT_DISABLE_DMABUF_RENDERER). The shell adds PWD.
+  // its own window (GDK_GL, WEBKIT_DISABLE_DMABUF_RENDERER) nor the start-up tokens its window
+  // used up. The shell adds PWD.
   std::vector<std::string> given;
   std::istringstream lines(test::read_file(record.string() + ".env"));
   for (std::string line; std::getline(lines, line);)
     if (!line.starts_with("PWD=")) given.push_back(line);
   std::vector<std::string> expected = environment;
+  std::erase(expected, kStartupId);
+  std::erase(expected, kActivationToken);
+  ASSERT_EQ(expected.size() + 2, environment.size());
   std::sort(given.begin(), given.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(given, expected);
