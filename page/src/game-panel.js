@@ -138,31 +138,63 @@ export function createGamePanel(doc, { view, languages }) {
     view.showProgress(shown.done, shown.total, shown.detail);
   }
 
-  async function runInstall(kind) {
-    setButton(kind === "update" ? "Updating…" : "Installing…", null);
-    let channel;
+  function showInstallFailure(kind, error) {
+    view.hideProgress();
+    view.showStatus(`Installation failed: ${errorText(error)}`, "error");
+    // Its click repeats the install, not the status check.
+    primary.textContent = "Retry";
+    action = kind;
+    applyEnabledRule();
+    primary.focus();
+  }
+
+  // Waits for install_game's answer on this channel and shows it as the install's end; false
+  // when it answers null (no install ran).
+  async function showInstallEnd(kind, channel, args) {
     let status;
     try {
-      channel = createChannel(showInstallProgress);
-      view.showProgress(0, 0, "Connecting");
-      status = await invoke("install_game", { onProgress: channel });
+      status = await invoke("install_game", { onProgress: channel, ...args });
     } catch (error) {
-      view.hideProgress();
-      view.showStatus(`Installation failed: ${errorText(error)}`, "error");
-      // Its click repeats the install, not the status check.
-      primary.textContent = "Retry";
-      action = kind;
-      applyEnabledRule();
-      primary.focus();
-      return;
+      showInstallFailure(kind, error);
+      return true;
     } finally {
-      channel?.close?.();
+      channel.close?.();
     }
+    if (status === null) return false;
     applyStatus(status);
     languages.loadLanguages(); // the new build may bring another language list
     if (status.action === "play") {
       view.showStatus(`Tarnwick ${status.installedVersion} is installed. Ready to play.`, "ok");
     }
+    return true;
+  }
+
+  async function runInstall(kind) {
+    setButton(kind === "update" ? "Updating…" : "Installing…", null);
+    let channel;
+    try {
+      channel = createChannel(showInstallProgress);
+    } catch (error) {
+      showInstallFailure(kind, error);
+      return;
+    }
+    view.showProgress(0, 0, "Connecting");
+    await showInstallEnd(kind, channel, {});
+  }
+
+  // A page loaded again while the install an earlier page started still runs (its web process
+  // ended) follows that install to its end instead of offering it again. False when none runs.
+  async function followRunningInstall() {
+    let channel;
+    try {
+      channel = createChannel((event) => {
+        primary.textContent = "Installing…";
+        showInstallProgress(event);
+      });
+    } catch {
+      return false; // no bridge: the start sequence says so
+    }
+    return showInstallEnd("install", channel, { follow: true });
   }
 
   async function savePlayerName() {
@@ -236,5 +268,5 @@ export function createGamePanel(doc, { view, languages }) {
     }
   });
 
-  return { applyStatus, refreshStatus, runInstall, runPlay, savePlayerName };
+  return { applyStatus, followRunningInstall, refreshStatus, runInstall, runPlay, savePlayerName };
 }

@@ -7,7 +7,8 @@ import { createStatusView } from "./status-view.js";
 
 // Wires the page's parts to the document and runs the start sequence: the version, the language
 // list and the account panel start without waiting for each other; the launcher update check
-// runs to its end before the game status is asked for.
+// runs to its end before the game status is asked for, unless the page follows an install that
+// an earlier document of it started.
 export async function startPage(doc) {
   const view = createStatusView(doc);
   const languages = createLanguageChoice(doc);
@@ -17,6 +18,9 @@ export async function startPage(doc) {
   showLauncherVersion(doc);
   languages.loadLanguages();
   startAccountPanel(view.showStatus, doc).catch(() => {});
+  // Loaded again during an install: the launcher update waits for the next start, and the
+  // install's end is the game status.
+  if (await panel.followRunningInstall()) return { view, languages, panel };
   try {
     await checkLauncherUpdate(view);
   } catch {

@@ -137,6 +137,7 @@ describe("the start sequence with the launcher update", () => {
       "plugin:app|version": () => "0.3.0",
       get_languages: () => ({ selected: null, languages: [] }),
       get_status: () => status(),
+      install_game: () => null, // no install runs
       log_message: () => null,
       "plugin:updater|check": () => check.promise,
       "plugin:updater|download_and_install": () => Promise.reject("download failed: server answered 404 Not Found"),

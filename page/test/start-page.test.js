@@ -12,6 +12,7 @@ describe("start sequence", () => {
       "plugin:app|version": () => "0.3.0",
       get_languages: () => ({ selected: null, languages: [{ code: "en", native: "English" }] }),
       get_status: () => status({ playerName: "Ada" }),
+      install_game: () => null, // asked to follow an install: none runs
       account_status: () => accountStatus(),
       log_message: () => null,
       "plugin:updater|check": () => null,
@@ -27,6 +28,7 @@ describe("start sequence", () => {
     expect(commands.filter((c) => c !== "account_status")).toEqual([
       "plugin:app|version",
       "get_languages",
+      "install_game",
       "plugin:updater|check",
       "log_message",
       "get_status",
@@ -77,5 +79,48 @@ describe("start sequence", () => {
     await startPage(document);
     expect(byId("status").textContent).toBe("Something went wrong: The launcher's bridge is not available.");
     expect(byId("primary").textContent).toBe("Retry");
+  });
+
+  // The window loads the page again when its web process ends; the install goes on.
+  test("a page loaded again during an install follows it to its end and asks nothing else", async () => {
+    const install = held();
+    launcher.handlers.install_game = () => install.promise;
+    const started = startPage(document);
+    await settle();
+    const [follow] = launcher.sent("install_game");
+    expect(JSON.parse(JSON.stringify(follow.args))).toEqual({ onProgress: { __twChannel: follow.args.onProgress.id }, follow: true });
+    expect(byId("primary").textContent).toBe("Please wait");
+    follow.args.onProgress.onmessage({ phase: "downloading", done: 20_000_000, total: 50_000_000, bytesPerSec: 2_000_000 });
+    expect(byId("primary").textContent).toBe("Installing…");
+    expect(byId("primary").disabled).toBe(true);
+    expect(byId("status").textContent).toBe("Downloading…");
+    expect(byId("progress-percent").textContent).toBe("40%");
+    install.resolve(status({ installedVersion: "1.4.0", action: "play", message: "Up to date. Ready to play.", playerName: "Ada" }));
+    await started;
+    expect(byId("status").textContent).toBe("Tarnwick 1.4.0 is installed. Ready to play.");
+    expect(byId("primary").textContent).toBe("Play");
+    expect(byId("progress").hidden).toBe(true);
+    expect(follow.args.onProgress.closed).toBe(true);
+    // No launcher update and no second status: the install's answer is the status.
+    expect(launcher.sent("plugin:updater|check")).toHaveLength(0);
+    expect(launcher.sent("get_status")).toHaveLength(0);
+    expect(launcher.sent("install_game")).toHaveLength(1);
+  });
+
+  test("a followed install that fails shows why, and Retry installs again", async () => {
+    const again = held();
+    launcher.handlers.install_game = (args) => (args.follow ? Promise.reject("download failed: server answered 404 Not Found") : again.promise);
+    await startPage(document);
+    expect(byId("status").textContent).toBe("Installation failed: download failed: server answered 404 Not Found");
+    expect(byId("status").dataset.tone).toBe("error");
+    expect(byId("primary").textContent).toBe("Retry");
+    expect(byId("primary").disabled).toBe(false);
+    expect(launcher.sent("get_status")).toHaveLength(0);
+    byId("primary").click();
+    await settle();
+    const calls = launcher.sent("install_game");
+    expect(calls).toHaveLength(2);
+    expect(calls[1].args.follow).toBeUndefined();
+    expect(byId("primary").textContent).toBe("Installing…");
   });
 });

@@ -59,14 +59,6 @@ std::string progress_event_text(const ProgressEvent& event) {
   return out;
 }
 
-void send_progress(const shell::Channel& channel, const ProgressEvent& event) {
-  try {
-    channel.send(progress_event_json(event));
-  } catch (...) {
-    // A page that went away or a message that cannot be encoded is no install failure.
-  }
-}
-
 std::optional<ProgressEvent> throttle_progress_at(ProgressThrottle& throttle, std::uint64_t done,
                                                   std::uint64_t total,
                                                   ProgressThrottle::Clock::time_point now) {

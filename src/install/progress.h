@@ -9,7 +9,6 @@
 #include <string>
 
 #include "base/json.h"
-#include "shell/shell.h"
 
 namespace tw {
 
@@ -37,8 +36,6 @@ inline void emit(const ProgressSink& sink, ProgressEvent event) {
 Json progress_event_json(const ProgressEvent& event);
 // The same as compact text; the rate in its shortest form, always with a fraction ("0.0").
 std::string progress_event_text(const ProgressEvent& event);
-// Sends one event over the page's channel; failures are ignored.
-void send_progress(const shell::Channel& channel, const ProgressEvent& event);
 
 inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{120};
 

@@ -20,6 +20,9 @@ namespace tw {
 
 class ApiClient;  // the account API client library (src/client)
 class DataDirLock;
+namespace shell {
+class FollowedCommand;
+}
 
 struct AppState {
   std::shared_ptr<HttpClient> http;
@@ -34,6 +37,8 @@ struct AppState {
   std::atomic<std::uint64_t> next_sign_in_attempt{1};
   Guarded<std::optional<Notice>> pending_notice;
   std::atomic<bool> installing{false};
+  // The page's install_game while it runs, for a page loaded again meanwhile to follow.
+  Guarded<std::shared_ptr<shell::FollowedCommand>> running_install;
   // The async run time that carries the spawned commands and all HTTP traffic.
   std::shared_ptr<Runtime> runtime;
   // The lock on data_dir when this process holds it (lib/data_dir_lock.h); null when another

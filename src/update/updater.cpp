@@ -37,6 +37,51 @@ Json event_message(std::string_view name, Json data) {
   return message;
 }
 
+Json update_answer(const FoundUpdate& update) {
+  Json answer = Json::object();
+  answer["version"] = update.version;
+  answer["currentVersion"] = update.current_version;
+  return answer;
+}
+
+// The download's events as a page that joins it needs them: the length, the bytes so far as
+// one chunk, and whether the download is complete.
+class UpdateProgress {
+ public:
+  explicit UpdateProgress(std::shared_ptr<shell::FollowedCommand> command)
+      : command_(std::move(command)) {}
+
+  void started(std::optional<std::uint64_t> length) {
+    Json data = Json::object();
+    data["contentLength"] = length ? Json(*length) : Json(nullptr);
+    started_ = event_message("Started", std::move(data));
+    command_->send(started_, catch_up());
+  }
+  void progress(std::uint64_t chunk) {
+    received_ += chunk;
+    command_->send(event_message("Progress", Json::object({{"chunkLength", chunk}})), catch_up());
+  }
+  void finished() {
+    finished_ = true;
+    command_->send(event_message("Finished", nullptr), catch_up());
+  }
+
+ private:
+  std::vector<Json> catch_up() const {
+    std::vector<Json> messages;
+    if (!started_.is_null()) messages.push_back(started_);
+    if (received_ > 0)
+      messages.push_back(event_message("Progress", Json::object({{"chunkLength", received_}})));
+    if (finished_) messages.push_back(event_message("Finished", nullptr));
+    return messages;
+  }
+
+  std::shared_ptr<shell::FollowedCommand> command_;
+  Json started_;
+  std::uint64_t received_ = 0;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 Result<Updater::Settings> Updater::settings_from_config(const Json& updater,
@@ -75,9 +120,26 @@ bool Updater::handle(shell::CommandRequest request) {
   return false;
 }
 
+// The update this launcher is installing or has installed answers the check at once: a page
+// loaded again meanwhile follows it instead of finding this launcher's own lock in the way.
+bool Updater::answer_underway(shell::CommandRequest& request) {
+  auto underway = underway_.get();
+  if (!underway) return false;
+  if (underway->command->finished()) {
+    log::info(log::kUpdate, "launcher update {} is installed; it starts when the launcher restarts",
+              tw::quoted(underway->update.version));
+  } else {
+    log::info(log::kUpdate, "launcher update {} is being installed; the page follows it",
+              tw::quoted(underway->update.version));
+  }
+  request.resolve(update_answer(underway->update));
+  return true;
+}
+
 void Updater::check(shell::CommandRequest request) {
   auto timeout = timeout_arg(request);
   if (!timeout) return;
+  if (answer_underway(request)) return;
   runtime_->spawn([this, request = std::move(request), limit = *timeout]() mutable {
     // No time-out (or 0): only the HTTP client's own limits, within a day.
     const std::chrono::milliseconds whole =
@@ -100,9 +162,7 @@ void Updater::check(shell::CommandRequest request) {
       found_.set(std::nullopt);
       return request.reject(applies.error());
     }
-    Json answer = Json::object();
-    answer["version"] = (*found)->version;
-    answer["currentVersion"] = (*found)->current_version;
+    Json answer = update_answer(**found);
     log::info(log::kUpdate, "launcher update {} found (current {})", tw::quoted((*found)->version),
               (*found)->current_version);
     found_.set(std::move(*found));
@@ -116,39 +176,48 @@ void Updater::download_and_install(shell::CommandRequest request) {
   auto version = request.optional_string_arg("version");
   if (!version) return;
   auto update = found_.get();
-  if (!update || (*version && **version != update->version)) {
-    return request.reject(std::string(kNoUpdateFound));
+  std::shared_ptr<shell::FollowedCommand> command;
+  // Decided under the slot's lock: one install at a time, and a page loaded again during it
+  // follows that one.
+  enum class Road { Follow, Refuse, Start };
+  const Road road = underway_.with([&](std::optional<Underway>& slot) {
+    if (slot) {
+      command = slot->command;
+      return *version && **version != slot->update.version ? Road::Refuse : Road::Follow;
+    }
+    if (!update || (*version && **version != update->version)) return Road::Refuse;
+    command = std::make_shared<shell::FollowedCommand>(request, *channel);
+    slot = Underway{*update, command};
+    return Road::Start;
+  });
+  if (road == Road::Follow) return command->follow(std::move(request), *channel);
+  if (road == Road::Refuse) {
+    return request.reject(std::string(command ? kUpdateRunning : kNoUpdateFound));
   }
-  if (installing_.exchange(true)) return request.reject(std::string(kUpdateRunning));
   // The download holds its thread until the package is in: the blocking pool's work.
-  runtime_->spawn_blocking(
-      [this, request = std::move(request), channel = *channel, update = *update]() mutable {
-        // Nothing of the updater is touched once the page has its answer.
-        auto finish = [this, &request](Status outcome) {
-          if (outcome) found_.set(std::nullopt);
-          installing_.store(false);
-          if (outcome) return request.resolve(nullptr);
-          request.reject(outcome.error());
-        };
-        auto layout = find_launcher_layout(settings_.program);
-        if (!layout) return finish(fail(layout.error()));
-        UpdateEvents events;
-        events.started = [&channel](std::optional<std::uint64_t> length) {
-          Json data = Json::object();
-          data["contentLength"] = length ? Json(*length) : Json(nullptr);
-          channel.send(event_message("Started", std::move(data)));
-        };
-        events.progress = [&channel](std::uint64_t chunk) {
-          channel.send(event_message("Progress", Json::object({{"chunkLength", chunk}})));
-        };
-        events.finished = [&channel] { channel.send(event_message("Finished", nullptr)); };
-        auto installed = install_update(*http_, update, *layout, settings_.public_key, events);
-        if (!installed) {
-          log::error(log::kUpdate, "launcher update {} failed: {}", tw::quoted(update.version),
-                     installed.error());
-        }
-        finish(std::move(installed));
-      });
+  runtime_->spawn_blocking([this, command, update = *update]() mutable {
+    Status installed = [&]() -> Status {
+      auto layout = find_launcher_layout(settings_.program);
+      if (!layout) return fail(layout.error());
+      UpdateProgress progress(command);
+      UpdateEvents events;
+      events.started = [&progress](std::optional<std::uint64_t> length) {
+        progress.started(length);
+      };
+      events.progress = [&progress](std::uint64_t chunk) { progress.progress(chunk); };
+      events.finished = [&progress] { progress.finished(); };
+      return install_update(*http_, update, *layout, settings_.public_key, events);
+    }();
+    // Settled before the pages have their answers, on which one of them may restart.
+    if (!installed) {
+      log::error(log::kUpdate, "launcher update {} failed: {}", tw::quoted(update.version),
+                 installed.error());
+      underway_.set(std::nullopt);  // a later check may try again
+    } else {
+      found_.set(std::nullopt);  // installed: what stays underway waits for the restart
+    }
+    command->finish(installed ? Result<Json>(Json(nullptr)) : fail(installed.error()));
+  });
 }
 
 }  // namespace tw

@@ -2,8 +2,9 @@
 // The self-updater service behind the page's commands "plugin:updater|check" and
 // "plugin:updater|download_and_install". It keeps the update its last check found, with the
 // package address and signature: the page never supplies either, and an install of an update
-// that no check found is refused.
-#include <atomic>
+// that no check found is refused. An update that this launcher is installing, or has installed
+// and not yet restarted into, is what a page loaded again meanwhile finds and follows: it is
+// installed once and the page that follows it restarts the launcher.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/runtime.h"
+#include "shell/followed_command.h"
 #include "shell/shell.h"
 #include "update/update_check.h"
 
@@ -43,14 +45,21 @@ class Updater {
   bool handle(shell::CommandRequest request);
 
  private:
+  // An update being installed, or installed and waiting for the restart.
+  struct Underway {
+    FoundUpdate update;
+    std::shared_ptr<shell::FollowedCommand> command;
+  };
+
   void check(shell::CommandRequest request);
+  bool answer_underway(shell::CommandRequest& request);
   void download_and_install(shell::CommandRequest request);
 
   Settings settings_;
   std::shared_ptr<HttpClient> http_;
   std::shared_ptr<Runtime> runtime_;
   Guarded<std::optional<FoundUpdate>> found_;
-  std::atomic<bool> installing_{false};
+  Guarded<std::optional<Underway>> underway_;
 };
 
 }  // namespace tw

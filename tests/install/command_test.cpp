@@ -1,4 +1,7 @@
 // The install_game command as the page calls it: progress over its channel, then the answer.
+#include <chrono>
+#include <thread>
+
 #include "install/install_command.h"
 #include "install/install_fixture.h"
 
@@ -81,6 +84,61 @@ TEST_F(InstallCommand, AnswersErrorsAfterTheirProgress) {
   auto bad = run(Json{{"onProgress", "nope"}});
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_TRUE(bad[0].starts_with("reject ")) << bad[0];
+}
+
+// The window loads the page again when the page's process ends; the install goes on, and the
+// new document follows it instead of starting another.
+TEST_F(InstallCommand, APageLoadedAgainFollowsTheRunningInstallToItsEnd) {
+  Published p;
+  p.archive = client_build("follow");
+  auto slow = TestReply::text(p.archive, 200, "application/gzip");
+  slow.piece_size = p.archive.size() / 8 + 1;
+  slow.piece_pause = std::chrono::milliseconds(150);
+  publish(p, slow);
+  EXPECT_EQ(run(Json{{"onProgress", 1}, {"follow", true}}),
+            std::vector<std::string>{"resolve null"})
+      << "none runs yet";
+
+  auto first = std::make_shared<RecordingResponder>();
+  std::thread page([&] {
+    install_game_command(
+        shell::CommandRequest("install_game", Json{{"onProgress", 1}}, first, nullptr), st);
+  });
+  auto seen = [](RecordingResponder& r) {
+    std::lock_guard lock(r.mutex);
+    return r.log;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen(*first).size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(seen(*first).size(), 2u) << "the install sent no progress";
+  EXPECT_EQ(run(Json{{"onProgress", 2}}),
+            std::vector<std::string>{"reject An installation is already running."});
+
+  auto second = std::make_shared<RecordingResponder>();
+  install_game_command(
+      shell::CommandRequest("install_game", Json{{"onProgress", 2}, {"follow", true}}, second,
+                            nullptr),
+      st);
+  page.join();
+  const auto old_page = seen(*first);
+  const auto new_page = seen(*second);
+  ASSERT_GE(new_page.size(), 3u);
+  // The new page starts with the message the old one saw last and gets every later one; each gets
+  // the install's one answer.
+  std::vector<std::string> old_messages(old_page.begin(), old_page.end() - 1);
+  EXPECT_EQ(new_page.front(), old_messages.back());
+  EXPECT_EQ(new_page.back(), old_page.back());
+  EXPECT_NE(new_page.back().find(R"("installedVersion":"1.0.0")"), std::string::npos)
+      << new_page.back();
+  EXPECT_EQ(new_page[new_page.size() - 2],
+            R"(channel {"phase":"finalizing","done":0,"total":0,"bytesPerSec":0.0})");
+  std::size_t downloads = 0;
+  for (const auto& request : server.requests()) downloads += request.path == p.path;
+  EXPECT_EQ(downloads, 1u);
+  EXPECT_EQ(run(Json{{"onProgress", 3}, {"follow", true}}),
+            std::vector<std::string>{"resolve null"})
+      << "the install has ended";
 }
 
 }  // namespace
