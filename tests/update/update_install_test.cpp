@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/unique_fd.h"
@@ -232,10 +235,90 @@ TEST_F(UpdateInstallTest, ThePageDrivesTheUpdateOnlyThroughACheck) {
   EXPECT_EQ(answers->messages[1]["event"], "Progress");
   EXPECT_EQ(answers->messages.back(), Json({{"event", "Finished"}}));
 
-  // The found update is used up.
+  // The update is installed once: asked again before the restart, it answers at once.
+  const std::size_t messages = answers->messages.size();
   send("plugin:updater|download_and_install", {{"onEvent", {{"__twChannel", 3}}}});
   answers->wait_for(4);
-  EXPECT_EQ(answers->rejected.back(), kNoUpdateFound);
+  EXPECT_EQ(answers->resolved.size(), 3u);
+  EXPECT_EQ(answers->messages.size(), messages);
+  EXPECT_EQ(package_requests(), 1u);
+}
+
+// The window loads the page again when the page's process ends, and the new document's start
+// checks for an update again: it finds the one this launcher is installing and follows it,
+// catching up with its length and the bytes so far, so the package is downloaded once and each
+// page gets the answer. Until the restart, a check and an install answer that update at once.
+TEST_F(UpdateInstallTest, APageLoadedAgainFollowsTheRunningUpdate) {
+  const std::string package = make_tar_gz(launcher_package_entries("0.4.0"));
+  publish("0.4.0", package, sign(key, package, dir.path()));
+  auto slow = TestReply::text(package, 200, "application/gzip");
+  slow.piece_size = package.size() / 8 + 1;
+  slow.piece_pause = std::chrono::milliseconds(150);
+  server.serve("/package.tar.gz", slow);
+  Updater updater({{endpoint()}, key.public_text, "0.3.0", program()}, http, runtime);
+  auto send = [&](std::shared_ptr<Answers> page, const char* name, Json args) {
+    EXPECT_TRUE(updater.handle(shell::CommandRequest(name, std::move(args), page, nullptr)));
+  };
+  auto manifest_requests = [&] {
+    std::size_t n = 0;
+    for (const auto& request : server.requests()) n += request.path == "/launcher-version.json";
+    return n;
+  };
+  const Json found = {{"version", "0.4.0"}, {"currentVersion", "0.3.0"}};
+
+  auto old_page = std::make_shared<Answers>();
+  send(old_page, "plugin:updater|check", {{"timeout", 15000}});
+  old_page->wait_for(1);
+  send(old_page, "plugin:updater|download_and_install",
+       {{"version", "0.4.0"}, {"onEvent", {{"__twChannel", 1}}}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto old_messages = [&] {
+    std::lock_guard lock(old_page->mutex);
+    return old_page->messages;
+  };
+  while (old_messages().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(old_messages().size(), 2u) << "the download sent no progress";
+
+  auto new_page = std::make_shared<Answers>();
+  send(new_page, "plugin:updater|check", {{"timeout", 15000}});
+  new_page->wait_for(1);
+  EXPECT_EQ(new_page->resolved, std::vector<Json>{found});
+  EXPECT_EQ(manifest_requests(), 1u);
+  send(new_page, "plugin:updater|download_and_install",
+       {{"version", "0.4.0"}, {"onEvent", {{"__twChannel", 1}}}});
+  old_page->wait_for(2);
+  new_page->wait_for(2);
+  EXPECT_EQ(old_page->resolved, (std::vector<Json>{found, nullptr}));
+  EXPECT_EQ(new_page->resolved, (std::vector<Json>{found, nullptr}));
+  EXPECT_EQ(read_file_bytes(folder() / "version"), "0.4.0\n");
+  EXPECT_EQ(package_requests(), 1u);
+  // The new page's events add up to the whole download, as the old page's would have.
+  ASSERT_GE(new_page->messages.size(), 3u);
+  EXPECT_EQ(new_page->messages.front(),
+            Json({{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+  std::uint64_t received = 0;
+  for (const Json& m : new_page->messages)
+    if (m["event"] == "Progress") received += m["data"]["chunkLength"].get<std::uint64_t>();
+  EXPECT_EQ(received, package.size());
+  EXPECT_EQ(new_page->messages.back(), Json({{"event", "Finished"}}));
+
+  auto later_page = std::make_shared<Answers>();
+  send(later_page, "plugin:updater|check", {{"timeout", 15000}});
+  later_page->wait_for(1);
+  send(later_page, "plugin:updater|download_and_install",
+       {{"version", "0.4.0"}, {"onEvent", {{"__twChannel", 1}}}});
+  later_page->wait_for(2);
+  EXPECT_EQ(later_page->resolved, (std::vector<Json>{found, nullptr}));
+  EXPECT_EQ(manifest_requests(), 1u);
+  EXPECT_EQ(package_requests(), 1u);
+  EXPECT_EQ(log.messages(log::Level::Info, log::kUpdate),
+            (std::vector<std::string>{
+                "launcher update \"0.4.0\" found (current 0.3.0)",
+                "launcher update \"0.4.0\" is being installed; the page follows it",
+                "verified the signature of the launcher update 0.4.0",
+                "launcher 0.4.0 installed at " + folder().string(),
+                "launcher update \"0.4.0\" is installed; it starts when the launcher restarts"}));
 }
 
 TEST_F(UpdateInstallTest, TheCheckRefusesAnUpdateThisCopyCannotApply) {
