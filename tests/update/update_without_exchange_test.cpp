@@ -1,7 +1,8 @@
 // A launcher update on a file system that cannot exchange two entries in one step. This program
-// runs under tw_without_rename_exchange (tests/support), where renameat2 with RENAME_EXCHANGE
-// answers EINVAL as such a file system does: the check says so before anything is downloaded and
-// leaves nothing behind, and an install that meets it only at the swap leaves the copy as it was.
+// runs under tw_refusing_fs (tests/support), where renameat2 with RENAME_EXCHANGE answers EINVAL
+// as such a file system does, or EXDEV as an overlay mount does: the check says so before anything
+// is downloaded and leaves nothing behind, and an install that meets it only at the swap leaves the
+// copy as it was.
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -24,8 +25,8 @@ class UpdateWithoutExchangeTest : public UpdateTest {
     fs::create_directories(dir.path() / "probe/b");
     const int rc = ::renameat2(AT_FDCWD, (dir.path() / "probe/a").c_str(), AT_FDCWD,
                                (dir.path() / "probe/b").c_str(), RENAME_EXCHANGE);
-    ASSERT_TRUE(rc != 0 && errno == EINVAL)
-        << "run this program under tw_without_rename_exchange: the exchange worked here";
+    ASSERT_TRUE(rc != 0 && (errno == EINVAL || errno == EXDEV))
+        << "run this program under tw_refusing_fs --exchange: the exchange worked here";
     fs::remove_all(dir.path() / "probe");
   }
 
