@@ -95,8 +95,8 @@ export function createGamePanel(doc, { view, languages }) {
     element.classList.toggle("dim", dim);
   }
 
-  function applyStatus(status) {
-    const shown = statusView(status);
+  // The footer, the versions and the saved name of a status.
+  function showValues(status, shown) {
     launcherVersion.textContent = shown.launcherVersion;
     showValue(installedVersion, shown.installed);
     showValue(availableVersion, shown.available);
@@ -105,6 +105,11 @@ export function createGamePanel(doc, { view, languages }) {
       savedName = status.playerName;
       nameField.value = status.playerName;
     }
+  }
+
+  function applyStatus(status) {
+    const shown = statusView(status);
+    showValues(status, shown);
     view.showStatus(shown.message, shown.tone);
     view.hideProgress();
     setButton(shown.label, shown.action);
@@ -149,17 +154,19 @@ export function createGamePanel(doc, { view, languages }) {
   }
 
   // Waits for install_game's answer on this channel and shows it as the install's end; false
-  // when it answers null (no install ran).
-  async function showInstallEnd(kind, channel, args) {
+  // when it answers null (no install ran). answered runs first, with whether the install failed.
+  async function showInstallEnd(kind, channel, args, answered = () => {}) {
     let status;
     try {
       status = await invoke("install_game", { onProgress: channel, ...args });
     } catch (error) {
+      answered(true);
       showInstallFailure(kind, error);
       return true;
     } finally {
       channel.close?.();
     }
+    answered(false);
     if (status === null) return false;
     applyStatus(status);
     languages.loadLanguages(); // the new build may bring another language list
@@ -184,17 +191,33 @@ export function createGamePanel(doc, { view, languages }) {
 
   // A page loaded again while the install an earlier page started still runs (its web process
   // ended) follows that install to its end instead of offering it again. False when none runs.
+  // The versions and the player name come from a status of their own, as the earlier page had
+  // them; the install's own answer, when it brings a status, takes their place.
   async function followRunningInstall() {
+    let installed = false;
+    let asked = false;
+    const showValuesMeanwhile = () => {
+      if (asked) return;
+      asked = true;
+      invoke("get_status").then(
+        (status) => installed || showValues(status, statusView(status)),
+        () => {}, // the install's end says what matters
+      );
+    };
     let channel;
     try {
       channel = createChannel((event) => {
         primary.textContent = "Installing…";
+        showValuesMeanwhile();
         showInstallProgress(event);
       });
     } catch {
       return false; // no bridge: the start sequence says so
     }
-    return showInstallEnd("install", channel, { follow: true });
+    return showInstallEnd("install", channel, { follow: true }, (failed) => {
+      if (failed) showValuesMeanwhile();
+      else installed = true;
+    });
   }
 
   async function savePlayerName() {

@@ -82,9 +82,11 @@ describe("start sequence", () => {
   });
 
   // The window loads the page again when its web process ends; the install goes on.
-  test("a page loaded again during an install follows it to its end and asks nothing else", async () => {
+  test("a page loaded again during an install follows it to its end", async () => {
     const install = held();
+    const stale = held();
     launcher.handlers.install_game = () => install.promise;
+    launcher.handlers.get_status = () => stale.promise;
     const started = startPage(document);
     await settle();
     const [follow] = launcher.sent("install_game");
@@ -100,10 +102,15 @@ describe("start sequence", () => {
     expect(byId("status").textContent).toBe("Tarnwick 1.4.0 is installed. Ready to play.");
     expect(byId("primary").textContent).toBe("Play");
     expect(byId("progress").hidden).toBe(true);
+    expect(byId("installed-version").textContent).toBe("1.4.0");
     expect(follow.args.onProgress.closed).toBe(true);
-    // No launcher update and no second status: the install's answer is the status.
+    // The status asked for the versions meanwhile comes too late to replace the install's.
+    stale.resolve(status({ playerName: "Ada" }));
+    await settle();
+    expect(byId("installed-version").textContent).toBe("1.4.0");
+    expect(launcher.sent("get_status")).toHaveLength(1);
+    // No launcher update while an install runs.
     expect(launcher.sent("plugin:updater|check")).toHaveLength(0);
-    expect(launcher.sent("get_status")).toHaveLength(0);
     expect(launcher.sent("install_game")).toHaveLength(1);
   });
 
@@ -115,7 +122,13 @@ describe("start sequence", () => {
     expect(byId("status").dataset.tone).toBe("error");
     expect(byId("primary").textContent).toBe("Retry");
     expect(byId("primary").disabled).toBe(false);
-    expect(launcher.sent("get_status")).toHaveLength(0);
+    // The versions and the name, as the earlier page showed them, with the failure kept.
+    await settle();
+    expect(byId("installed-version").textContent).toBe("Not installed");
+    expect(byId("available-version").textContent).toBe("1.4.0");
+    expect(byId("player-name").value).toBe("Ada");
+    expect(byId("status").textContent).toBe("Installation failed: download failed: server answered 404 Not Found");
+    expect(byId("primary").textContent).toBe("Retry");
     byId("primary").click();
     await settle();
     const calls = launcher.sent("install_game");

@@ -17,6 +17,7 @@
 #include "e2e/game_build.h"
 #include "e2e/launcher_test.h"
 #include "support/http_test_server.h"
+#include "support/page_process.h"
 #include "support/temp_dir.h"
 
 namespace tw::e2e {
@@ -38,9 +39,10 @@ std::optional<nlohmann::json> read_json(const fs::path& file) {
 class PlayFromThePage : public LauncherTest {
  protected:
   // The manifest and the archive, sent in pieces of 256 KiB with this pause after each; a cut-off
-  // archive stops after a quarter of its bytes.
-  void publish(const GameBuild& build, std::chrono::milliseconds piece_pause,
-               bool cut_off = false) {
+  // archive stops after a quarter of its bytes; a stall stops the transfer this long after an
+  // eighth.
+  void publish(const GameBuild& build, std::chrono::milliseconds piece_pause, bool cut_off = false,
+               std::chrono::milliseconds stall = 0ms) {
     nlohmann::json manifest = {
         {"schema_version", 1},
         {"version", "1.4.0"},
@@ -57,6 +59,10 @@ class PlayFromThePage : public LauncherTest {
     archive.piece_size = 256 * 1024;
     archive.piece_pause = piece_pause;
     if (cut_off) archive.truncate_after = build.archive.size() / 4;
+    if (stall > 0ms) {
+      archive.stall_after = build.archive.size() / 8;
+      archive.stall_for = stall;
+    }
     server.serve("/builds/tarnwick-1.4.0-linux-x86_64.tar.gz", archive);
   }
 
@@ -66,9 +72,57 @@ class PlayFromThePage : public LauncherTest {
                                  {"TW_FIXTURE_RECORD=" + record.string()});
   }
 
+  // Starts the install and ends the page's process while the download stands still: the page
+  // loaded again shows the same install going on, never Install or Retry.
+  void end_the_page_during_the_install(const GameBuild& build, bool cut_off) {
+    publish(build, 10ms, cut_off, 8s);
+    ASSERT_NO_FATAL_FAILURE(start_launcher());
+    expect_shows(regions::kPrimary, {"Install"}, 30s);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(window->press("Return"));
+    expect_shows(regions::kActivity, {"Downloading", "MB/s"}, 15s);
+    window->screenshot(artifacts / "01-downloading.png");
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(test::end_page_process(launcher->pid()));
+    expect_shows(regions::kPrimary, {"Installing"}, 20s);
+    expect_shows(regions::kActivity, {"Downloading", "MB/s"}, 5s);
+    window->screenshot(artifacts / "02-page-loaded-again.png");
+    EXPECT_NE(test::read_file(dir / "data/launcher.log").find("the web process ended (crashed)"),
+              std::string::npos);
+  }
+
+  std::size_t archive_downloads() const {
+    std::size_t n = 0;
+    for (const auto& request : server.requests())
+      n += request.path == "/builds/tarnwick-1.4.0-linux-x86_64.tar.gz";
+    return n;
+  }
+
   test::HttpTestServer server;
   const fs::path record = dir / "client-record.txt";
 };
+
+// The window loads the page again when the page's process ends; the install goes on, and the new
+// page follows it to its end as the old one would have: no click, one download.
+TEST_F(PlayFromThePage, APageLoadedAgainDuringTheInstallShowsItsEnd) {
+  auto build = make_game_build(dir / "build", TW_FIXTURE_CLIENT, TW_E2E_SECRET_KEY, kBulkBytes);
+  ASSERT_NO_FATAL_FAILURE(end_the_page_during_the_install(build, /*cut_off=*/false));
+  expect_shows(regions::kActivity, {"Tarnwick 1.4.0 is installed. Ready to play."}, 60s);
+  expect_shows(regions::kPrimary, {"Play"}, 5s);
+  expect_shows(regions::kVersions, {"Installed 1.4.0 Available 1.4.0"}, 5s);
+  window->screenshot(artifacts / "03-installed.png");
+  EXPECT_EQ(archive_downloads(), 1u);
+}
+
+TEST_F(PlayFromThePage, APageLoadedAgainDuringAFailingInstallShowsTheFailure) {
+  auto build = make_game_build(dir / "build", TW_FIXTURE_CLIENT, TW_E2E_SECRET_KEY, kBulkBytes);
+  ASSERT_NO_FATAL_FAILURE(end_the_page_during_the_install(build, /*cut_off=*/true));
+  expect_shows(regions::kPanels,
+               {"Installed Not installed", "Installation failed: download failed", "Retry"}, 60s);
+  window->screenshot(artifacts / "03-install-failed.png");
+  EXPECT_EQ(archive_downloads(), 1u);
+}
 
 TEST_F(PlayFromThePage, InstallsNamesThePlayerAndPlays) {
   auto build = make_game_build(dir / "build", TW_FIXTURE_CLIENT, TW_E2E_SECRET_KEY, kBulkBytes);

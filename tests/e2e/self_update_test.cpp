@@ -19,6 +19,7 @@
 
 #include "e2e/launcher_test.h"
 #include "support/http_test_server.h"
+#include "support/page_process.h"
 #include "support/temp_dir.h"
 
 namespace tw::e2e {
@@ -70,8 +71,9 @@ class SelfUpdate : public LauncherTest {
 
   // A launcher 0.4.0 whose program records each start and the environment it was given; 3 MB of
   // filler make a download of some seconds, long enough for the window to be read on a busy
-  // machine. signed_right false signs other bytes than those served.
-  void publish_update(bool signed_right) {
+  // machine. signed_right false signs other bytes than those served; a stall stops the download
+  // this long after a third.
+  void publish_update(bool signed_right, std::chrono::milliseconds stall = 0ms) {
     const fs::path root = dir / "package";
     fs::create_directories(root);
     std::ofstream(root / "TarnwickLauncher")
@@ -111,6 +113,10 @@ class SelfUpdate : public LauncherTest {
     auto reply = test::TestReply::text(test::read_file(package), 200, "application/gzip");
     reply.piece_size = 128 * 1024;
     reply.piece_pause = 300ms;
+    if (stall > 0ms) {
+      reply.stall_after = reply.body.size() / 3;
+      reply.stall_for = stall;
+    }
     server.serve("/TarnwickLauncher-0.4.0-linux-x86_64.tar.gz", reply);
   }
 
@@ -159,6 +165,35 @@ TEST_F(SelfUpdate, DownloadsInstallsAndStartsTheNewLauncherOnce) {
   EXPECT_EQ(names, std::vector<std::string>{"tarnwick-launcher"});
   const std::string log = test::read_file(dir / "data/launcher.log");
   EXPECT_NE(log.find("launcher update 0.4.0 available (current 0.3.0)"), std::string::npos) << log;
+  EXPECT_NE(log.find("launcher update 0.4.0 installed, relaunching"), std::string::npos) << log;
+}
+
+// The window loads the page again when the page's process ends during the download: the new page
+// follows the update this launcher is installing instead of meeting its lock, and the launcher
+// restarts into it once, with the package downloaded once.
+TEST_F(SelfUpdate, APageLoadedAgainDuringTheDownloadFollowsItAndRestartsOnce) {
+  ASSERT_NO_FATAL_FAILURE(publish_update(true, 10s));
+  ASSERT_NO_FATAL_FAILURE(start_launcher());
+  expect_shows(regions::kActivity, {"Updating the launcher to 0.4.0", "MB/s"}, 30s);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(test::end_page_process(launcher->pid()));
+  expect_shows(regions::kActivity, {"Updating the launcher to 0.4.0", "/ 3.0 MB"}, 30s);
+  window->screenshot(artifacts / "01-page-loaded-again.png");
+
+  auto code = launcher->wait_exit(60s);
+  ASSERT_TRUE(code) << "the launcher did not restart";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(test::read_file(record), "started 0.4.0\n");
+  std::size_t downloads = 0;
+  for (const auto& r : server.requests())
+    downloads += r.path == "/TarnwickLauncher-0.4.0-linux-x86_64.tar.gz";
+  EXPECT_EQ(downloads, 1u);
+  const std::string log = test::read_file(dir / "data/launcher.log");
+  EXPECT_NE(log.find("the web process ended (crashed)"), std::string::npos) << log;
+  EXPECT_NE(log.find("launcher update \"0.4.0\" is being installed; the page follows it"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("another launcher is updating"), std::string::npos) << log;
   EXPECT_NE(log.find("launcher update 0.4.0 installed, relaunching"), std::string::npos) << log;
 }
 

@@ -2,23 +2,19 @@
 // and runs its start sequence anew, a few times within a short span, and past that the window
 // is left as it is.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/app_driver.h"
 #include "shell/private_session.h"
+#include "support/page_process.h"
 
 namespace tw::shell::testing {
 namespace {
@@ -77,71 +73,6 @@ struct StartCommands {
   }
 };
 
-struct ProcessEntry {
-  pid_t parent = 0;
-  std::string name;
-  char state = '?';
-};
-
-// From /proc/PID/stat: "pid (name) state ppid ..."; the name may hold spaces and parentheses.
-std::optional<ProcessEntry> read_process(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(file, line)) return std::nullopt;
-  const auto open = line.find('(');
-  const auto close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 4 > line.size())
-    return std::nullopt;
-  ProcessEntry entry;
-  entry.name = line.substr(open + 1, close - open - 1);
-  entry.state = line[close + 2];
-  entry.parent = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
-  return entry;
-}
-
-// The live page processes among this process's descendants (a sandbox may sit between). The
-// kernel keeps 15 characters of the name WebKitWebProcess.
-std::vector<pid_t> page_processes() {
-  std::map<pid_t, ProcessEntry> all;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto pid = static_cast<pid_t>(std::stol(name));
-    if (auto process = read_process(pid)) all.emplace(pid, *process);
-  }
-  std::vector<pid_t> found;
-  for (const auto& [pid, process] : all) {
-    if (process.state == 'Z' || !process.name.starts_with("WebKitWebProces")) continue;
-    pid_t up = process.parent;
-    for (int depth = 0; depth < 8 && up > 1 && up != getpid(); ++depth) {
-      auto it = all.find(up);
-      up = it == all.end() ? 0 : it->second.parent;
-    }
-    if (up == getpid()) found.push_back(pid);
-  }
-  return found;
-}
-
-bool gone(pid_t pid) {
-  auto process = read_process(pid);
-  return !process || process->state == 'Z';
-}
-
-// Ends the window's one page process with SIGKILL and waits until it is gone.
-::testing::AssertionResult end_page_process() {
-  const auto pids = page_processes();
-  if (pids.size() != 1)
-    return ::testing::AssertionFailure() << pids.size() << " page processes, not one";
-  if (::kill(pids[0], SIGKILL) != 0) return ::testing::AssertionFailure() << "kill failed";
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; !gone(pids[0]);) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return ::testing::AssertionFailure() << "the page process outlived SIGKILL";
-    std::this_thread::sleep_for(20ms);
-  }
-  return ::testing::AssertionSuccess();
-}
-
 Json started(App& app) {
   Json seen;
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -171,7 +102,7 @@ TEST(PageProcess, AnEndedPageProcessLoadsThePageAgainAFewTimesThenNoMore) {
     ASSERT_TRUE(wait_for_page(app));
     ASSERT_TRUE(commands.wait_for(1));
     for (std::size_t crash = 1; crash <= 3; ++crash) {
-      ASSERT_TRUE(end_page_process()) << "crash " << crash;
+      ASSERT_TRUE(test::end_page_process(::getpid())) << "crash " << crash;
       ASSERT_TRUE(commands.wait_for(crash + 1)) << "the start sequence did not run again";
       ASSERT_TRUE(wait_for_page(app));
       // The old document's command is answered, and its channel used, only now: none of it
@@ -183,7 +114,7 @@ TEST(PageProcess, AnEndedPageProcessLoadsThePageAgainAFewTimesThenNoMore) {
           << "crash " << crash;
     }
     // The fourth end within the span: the window is left as it is.
-    ASSERT_TRUE(end_page_process());
+    ASSERT_TRUE(test::end_page_process(::getpid()));
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          count_records("ERROR", kNotAgain) == 0 && std::chrono::steady_clock::now() < deadline;)
       std::this_thread::sleep_for(50ms);
@@ -191,7 +122,7 @@ TEST(PageProcess, AnEndedPageProcessLoadsThePageAgainAFewTimesThenNoMore) {
     commands.drop_all();
     std::this_thread::sleep_for(4s);  // past the idle-memory release that follows a load
     EXPECT_EQ(commands.count(), 4u);
-    EXPECT_TRUE(page_processes().empty());
+    EXPECT_TRUE(test::page_processes(::getpid()).empty());
     auto window = app.window("main");
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->show());
