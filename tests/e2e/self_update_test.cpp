@@ -130,6 +130,14 @@ class SelfUpdate : public LauncherTest {
   static constexpr std::string_view kStartupId = "DESKTOP_STARTUP_ID=e2e-self-update_TIME1234";
   static constexpr std::string_view kActivationToken = "XDG_ACTIVATION_TOKEN=e2e-self-update-token";
 
+  // The process ends cleanly and the new program takes its place, once.
+  void expect_one_restart() {
+    auto code = launcher->wait_exit(60s);
+    ASSERT_TRUE(code) << "the launcher did not restart";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(test::read_file(record), "started 0.4.0\n");
+  }
+
   test::HttpTestServer server;
   const fs::path record = dir / "update-record.txt";
 };
@@ -140,11 +148,7 @@ TEST_F(SelfUpdate, DownloadsInstallsAndStartsTheNewLauncherOnce) {
   expect_shows(regions::kActivity, {"Updating the launcher to 0.4.0", "MB/s"}, 30s);
   window->screenshot(artifacts / "01-updating.png");
 
-  // The process ends cleanly and the new program takes its place, once.
-  auto code = launcher->wait_exit(60s);
-  ASSERT_TRUE(code) << "the launcher did not restart";
-  EXPECT_EQ(*code, 0);
-  EXPECT_EQ(test::read_file(record), "started 0.4.0\n");
+  ASSERT_NO_FATAL_FAILURE(expect_one_restart());
   // The new program gets the environment the first one started with, not what that one set for
   // its own window (GDK_GL, WEBKIT_DISABLE_DMABUF_RENDERER) nor the start-up tokens its window
   // used up. The shell adds PWD.
@@ -180,10 +184,7 @@ TEST_F(SelfUpdate, APageLoadedAgainDuringTheDownloadFollowsItAndRestartsOnce) {
   expect_shows(regions::kActivity, {"Updating the launcher to 0.4.0", "/ 3.0 MB"}, 30s);
   window->screenshot(artifacts / "01-page-loaded-again.png");
 
-  auto code = launcher->wait_exit(60s);
-  ASSERT_TRUE(code) << "the launcher did not restart";
-  EXPECT_EQ(*code, 0);
-  EXPECT_EQ(test::read_file(record), "started 0.4.0\n");
+  ASSERT_NO_FATAL_FAILURE(expect_one_restart());
   std::size_t downloads = 0;
   for (const auto& r : server.requests())
     downloads += r.path == "/TarnwickLauncher-0.4.0-linux-x86_64.tar.gz";
