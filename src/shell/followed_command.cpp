@@ -17,6 +17,7 @@ void FollowedCommand::send(const Json& message, std::vector<Json> catch_up) {
 }
 
 void FollowedCommand::follow(CommandRequest request, Channel channel) {
+  std::optional<CommandRequest> replaced;  // released once the lock is given up
   std::unique_lock lock(mutex_);
   if (outcome_) {
     const Result<Json> outcome = *outcome_;
@@ -25,6 +26,12 @@ void FollowedCommand::follow(CommandRequest request, Channel channel) {
   }
   channel_ = std::move(channel);
   for (const Json& message : catch_up_) channel_.send(message);
+  // The first request and the newest follower: a follower's document has replaced every earlier
+  // one, so however often a page asks, what is kept stays two requests.
+  if (requests_.size() > 1) {
+    replaced.emplace(std::move(requests_.back()));
+    requests_.pop_back();
+  }
   requests_.push_back(std::move(request));
 }
 

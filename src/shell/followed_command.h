@@ -24,8 +24,9 @@ class FollowedCommand {
   // Sends message to the current channel. catch_up is what a follower joining after it needs to
   // show the same as a page that saw every message so far; it replaces the earlier catch-up.
   void send(const Json& message, std::vector<Json> catch_up);
-  // From now on the channel gets the messages, after the catch-up; the request gets the answer.
-  // A command that has ended answers the request at once.
+  // From now on the channel gets the messages, after the catch-up; the request gets the answer,
+  // in place of an earlier follower's (which the shell then answers with its own error). A
+  // command that has ended answers the request at once.
   void follow(CommandRequest request, Channel channel);
   // Answers every request with the command's outcome.
   void finish(Result<Json> outcome);

@@ -75,7 +75,7 @@ class PlayFromThePage : public LauncherTest {
   // Starts the install and ends the page's process while the download stands still: the page
   // loaded again shows the same install going on, never Install or Retry.
   void end_the_page_during_the_install(const GameBuild& build, bool cut_off) {
-    publish(build, 10ms, cut_off, 8s);
+    publish(build, 10ms, cut_off, 20s);
     ASSERT_NO_FATAL_FAILURE(start_launcher());
     expect_shows(regions::kPrimary, {"Install"}, 30s);
     ASSERT_FALSE(HasFailure());

@@ -176,7 +176,7 @@ TEST_F(SelfUpdate, DownloadsInstallsAndStartsTheNewLauncherOnce) {
 // follows the update this launcher is installing instead of meeting its lock, and the launcher
 // restarts into it once, with the package downloaded once.
 TEST_F(SelfUpdate, APageLoadedAgainDuringTheDownloadFollowsItAndRestartsOnce) {
-  ASSERT_NO_FATAL_FAILURE(publish_update(true, 10s));
+  ASSERT_NO_FATAL_FAILURE(publish_update(true, 20s));
   ASSERT_NO_FATAL_FAILURE(start_launcher());
   expect_shows(regions::kActivity, {"Updating the launcher to 0.4.0", "MB/s"}, 30s);
   ASSERT_FALSE(HasFailure());

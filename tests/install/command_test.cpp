@@ -120,9 +120,18 @@ TEST_F(InstallCommand, APageLoadedAgainFollowsTheRunningInstallToItsEnd) {
       shell::CommandRequest("install_game", Json{{"onProgress", 2}, {"follow", true}}, second,
                             nullptr),
       st);
+  // A page loaded once more takes the place of the second: however often pages follow, the
+  // install keeps two requests.
+  auto third = std::make_shared<RecordingResponder>();
+  install_game_command(
+      shell::CommandRequest("install_game", Json{{"onProgress", 3}, {"follow", true}}, third,
+                            nullptr),
+      st);
   page.join();
+  EXPECT_EQ(second.use_count(), 1) << "the replaced follower's request is still held";
+  for (const auto& entry : seen(*second)) EXPECT_TRUE(entry.starts_with("channel ")) << entry;
   const auto old_page = seen(*first);
-  const auto new_page = seen(*second);
+  const auto new_page = seen(*third);
   ASSERT_GE(new_page.size(), 3u);
   // The new page starts with the message the old one saw last and gets every later one; each gets
   // the install's one answer.
