@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "support/page_process.h"
+
 namespace tw::e2e {
 namespace {
 
@@ -74,6 +76,21 @@ void LauncherTest::start_program(const std::string& program, const std::string& 
   ASSERT_TRUE(launcher->started());
   window = LauncherWindow::find(30s, dir / "ocr");
   ASSERT_TRUE(window) << "no 960x600 window titled Tarnwick appeared";
+}
+
+::testing::AssertionResult LauncherTest::end_page_process_and_reload() {
+  if (auto ended = test::end_page_process(launcher->pid()); !ended) return ended;
+  // The window keeps showing the old page for a moment; the idle release after the new page's
+  // load (3 s after it) says the screen is the new page's.
+  const fs::path log = dir / "data/launcher.log";
+  auto released_after_crash = [](const std::string& text) {
+    const auto crash = text.find("the web process ended (crashed)");
+    return crash != std::string::npos &&
+           text.find("released idle memory", crash) != std::string::npos;
+  };
+  if (!released_after_crash(poll([&] { return test::read_file(log); }, released_after_crash, 30s)))
+    return ::testing::AssertionFailure() << "the page was not loaded again";
+  return ::testing::AssertionSuccess();
 }
 
 void LauncherTest::expect_shows(Region region, const std::vector<std::string>& parts,

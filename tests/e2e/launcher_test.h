@@ -43,6 +43,10 @@ class LauncherTest : public ::testing::Test {
   void start_program(const std::string& program, const std::string& manifest_base,
                      const std::string& api_base, const std::vector<std::string>& extra_env = {});
 
+  // Ends the window's page process as a crash would, and waits until the window shows the page
+  // loaded again.
+  ::testing::AssertionResult end_page_process_and_reload();
+
   // Every part appears in the region within the time.
   void expect_shows(Region region, const std::vector<std::string>& parts,
                     std::chrono::milliseconds limit);

@@ -17,7 +17,6 @@
 #include "e2e/game_build.h"
 #include "e2e/launcher_test.h"
 #include "support/http_test_server.h"
-#include "support/page_process.h"
 #include "support/temp_dir.h"
 
 namespace tw::e2e {
@@ -84,7 +83,7 @@ class PlayFromThePage : public LauncherTest {
     window->screenshot(artifacts / "01-downloading.png");
     ASSERT_FALSE(HasFailure());
 
-    ASSERT_TRUE(test::end_page_process(launcher->pid()));
+    ASSERT_TRUE(end_page_process_and_reload());
     expect_shows(regions::kPrimary, {"Installing"}, 20s);
     expect_shows(regions::kActivity, {"Downloading", "MB/s"}, 5s);
     window->screenshot(artifacts / "02-page-loaded-again.png");

@@ -19,7 +19,6 @@
 
 #include "e2e/launcher_test.h"
 #include "support/http_test_server.h"
-#include "support/page_process.h"
 #include "support/temp_dir.h"
 
 namespace tw::e2e {
@@ -180,7 +179,7 @@ TEST_F(SelfUpdate, APageLoadedAgainDuringTheDownloadFollowsItAndRestartsOnce) {
   ASSERT_NO_FATAL_FAILURE(start_launcher());
   expect_shows(regions::kActivity, {"Updating the launcher to 0.4.0", "MB/s"}, 30s);
   ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(test::end_page_process(launcher->pid()));
+  ASSERT_TRUE(end_page_process_and_reload());
   expect_shows(regions::kActivity, {"Updating the launcher to 0.4.0", "/ 3.0 MB"}, 30s);
   window->screenshot(artifacts / "01-page-loaded-again.png");
 
