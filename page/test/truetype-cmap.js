@@ -19,7 +19,7 @@ export function fontCharacters(bytes) {
   return cmapCharacters(view, tableOffset(view, "cmap"));
 }
 
-// The tags a WOFF2 table directory names by number (the WOFF2 specification's known tags).
+// The tags a WOFF2 table directory names by number, in the order of the format's known tags.
 const WOFF2_TAGS = [
   "cmap", "head", "hhea", "hmtx", "maxp", "name", "OS/2", "post", "cvt ", "fpgm", "glyf", "loca",
   "prep", "CFF ", "VORG", "EBDT", "EBLC", "gasp", "hdmx", "kern", "LTSH", "PCLT", "VDMX", "vhea",
