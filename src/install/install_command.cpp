@@ -37,6 +37,8 @@ void install_game_command(shell::CommandRequest request, AppState& st) {
   if (!channel) return;  // the shell has answered with its own error
   if (asks_to_follow(request)) return follow_running_install(std::move(request), *channel, st);
 
+  // Among the page's calls the slot decides, so the install that runs is the one followed;
+  // install_build's own flag still keeps the self-test and any other caller to one install.
   auto running = std::make_shared<FollowedCommand>(request, *channel);
   const bool runs_already = st.running_install.with([&](auto& slot) {
     if (slot && !slot->finished()) return true;

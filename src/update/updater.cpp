@@ -179,21 +179,20 @@ void Updater::download_and_install(shell::CommandRequest request) {
   std::shared_ptr<shell::FollowedCommand> command;
   // Decided under the slot's lock: one install at a time, and a page loaded again during it
   // follows that one.
-  enum class Road { Follow, Refuse, Start };
+  enum class Road { Follow, AnotherRuns, NotFound, Start };
   const Road road = underway_.with([&](std::optional<Underway>& slot) {
     if (slot) {
       command = slot->command;
-      return *version && **version != slot->update.version ? Road::Refuse : Road::Follow;
+      return *version && **version != slot->update.version ? Road::AnotherRuns : Road::Follow;
     }
-    if (!update || (*version && **version != update->version)) return Road::Refuse;
+    if (!update || (*version && **version != update->version)) return Road::NotFound;
     command = std::make_shared<shell::FollowedCommand>(request, *channel);
     slot = Underway{*update, command};
     return Road::Start;
   });
   if (road == Road::Follow) return command->follow(std::move(request), *channel);
-  if (road == Road::Refuse) {
-    return request.reject(std::string(command ? kUpdateRunning : kNoUpdateFound));
-  }
+  if (road == Road::AnotherRuns) return request.reject(std::string(kUpdateRunning));
+  if (road == Road::NotFound) return request.reject(std::string(kNoUpdateFound));
   // The download holds its thread until the package is in: the blocking pool's work.
   runtime_->spawn_blocking([this, command, update = *update]() mutable {
     Status installed = [&]() -> Status {
