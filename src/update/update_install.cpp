@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/base64.h"
+#include "base/data_file.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/safe_fs.h"
@@ -157,8 +158,11 @@ Status install_update(const HttpClient& http, const FoundUpdate& update,
   if (auto s = download_package(http, update.url, package, events); !s) return s;
   if (events.finished) events.finished();
 
-  UniqueFd archive(::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!archive) return io_failure("opening " + path_text(package), errno);
+  // Only the regular file the download wrote: a link or a FIFO planted in its place is refused,
+  // never followed or waited on.
+  auto opened = open_data_file_at(parent_fd->get(), update_download_name(), O_RDONLY);
+  if (!opened) return fail("opening " + path_text(package) + ": " + opened.error().text);
+  UniqueFd archive = std::move(opened.value());
   if (auto s = verify_file_signature(archive.get(), public_key, signature_text(update.signature));
       !s) {
     return fail(s.error().message());
